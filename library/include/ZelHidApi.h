@@ -1,0 +1,196 @@
+// ZelHidApi: device library for USB devices that take vendor commands in HID
+// reports. Finds devices, identifies them, switches them between normal and
+// DFU mode and offers register, flash, UART and touch operations.
+//
+// Usage: publish the three tables, enumerate (or add one device by path),
+// drive each listed device from one thread at a time, release the devices
+// through the library, and free the tables last.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(ZELHIDAPI_BUILD)
+#define ZEL_API __attribute__((visibility("default")))
+#else
+#define ZEL_API __attribute__((visibility("default")))
+#endif
+
+class CHidDevice;
+
+namespace zel {
+// A receiver of input reports that stands for a window and a message number:
+// the asynchronous reader posts every report to it. PostReport gets the
+// report's bytes only for the duration of the call and must copy what it keeps.
+class ZEL_API CNotifyTarget {
+public:
+    virtual ~CNotifyTarget() = default;
+    virtual void PostReport(uint32_t message, uint32_t length, const uint8_t* report) = 0;
+};
+}  // namespace zel
+
+using ZelNotifyTarget = zel::CNotifyTarget*;
+
+// Callback of the asynchronous reader: (user value, report bytes, length).
+// It runs on the reader thread and must not close or destroy the device.
+typedef void (*PFN_ZEL_READ_CALLBACK)(void* param, unsigned char* report, uint32_t length);
+
+#pragma pack(push, 1)
+// One known normal-mode identity. A record with VendorID 0 ends the table.
+struct _ZEL_USB_DEV_ID_INFO {
+    uint16_t VendorID;
+    uint16_t ProductID;
+    uint16_t Version;
+    uint16_t Reserved;
+};
+
+// One known DFU patch entry. A record with VendorID 0 ends the table.
+struct _ZEL_USB_DEV_INFO {
+    uint16_t VendorID;
+    uint16_t ProductID;
+    uint16_t Version;      // highest release number served
+    uint32_t SubVersion;   // same high 24 bits, low byte at most this one
+    uint8_t ChipsetTypeHigh;
+    uint8_t ChipsetTypeLow;
+    uint8_t Reserved[6];
+};
+
+// The 27-byte flash parameter block sent to the device as stored.
+struct _flash_para {
+    uint8_t Param1[4];  // most significant byte first
+    uint8_t Param2[2];  // most significant byte first
+    uint8_t Param3[2];  // most significant byte first
+    uint8_t FlashID0;
+    uint8_t FlashID1;
+    uint8_t FlashID2;   // 0: the chip's ID has two bytes
+    uint8_t Param7;
+    uint8_t ReadIDArgLen;
+    uint8_t ReadIDCmd;
+    uint8_t Param10[13];  // Param10 to Param22
+};
+
+// One flash chip. A record whose Name starts with byte 0 ends the table.
+struct _FLASH_INFO {
+    char Name[256];
+    _flash_para Para;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(_ZEL_USB_DEV_ID_INFO) == 8);
+static_assert(sizeof(_ZEL_USB_DEV_INFO) == 18);
+static_assert(sizeof(_flash_para) == 27);
+static_assert(sizeof(_FLASH_INFO) == 283);
+
+// Tables published by the caller before the first enumeration; the library
+// only reads them.
+extern "C" ZEL_API _ZEL_USB_DEV_ID_INFO* g_pKnownIDs_NormalMode;
+extern "C" ZEL_API _ZEL_USB_DEV_INFO* g_pKnownDfuPatchInfos;
+extern "C" ZEL_API _FLASH_INFO* g_pFlashInfo;
+
+// Largest touch frame that ReadCTouchFrame ever writes: 32 x 28 values of
+// 16 bits. Callers size the destination of ReadCTouchFrame for this many bytes.
+constexpr int ZEL_CTOUCH_MAX_FRAME_BYTES = 32 * 28 * 2;
+
+class ZEL_API CZelUsbDevice {
+public:
+    static CZelUsbDevice* CreateInstance(CHidDevice* hid, uint32_t node);
+
+    explicit CZelUsbDevice(CHidDevice* hid);
+    // A device object is the only holder of its HID handle; copies would
+    // release it twice.
+    CZelUsbDevice(const CZelUsbDevice&) = delete;
+    CZelUsbDevice& operator=(const CZelUsbDevice&) = delete;
+
+    // The virtual operations, in the order of the virtual table.
+    virtual ~CZelUsbDevice();
+    virtual bool GetSubVersion(uint32_t* subVersion);
+    virtual bool SwitchToHidDfuModeDirectly();
+    virtual bool SwitchToHidDfuMode(const unsigned char* image, int length);
+    virtual bool SwitchToNormalMode();
+    virtual bool ConfigFlash();
+    virtual bool EnumHidDeviceWithTheSameHubPortUntilTimeOut();
+    virtual bool ReadRegister(unsigned short address, unsigned char* value);
+    virtual bool WriteRegister(unsigned short address, unsigned char value);
+    virtual bool QuerySoundEffect(unsigned short* value);
+    virtual bool GotoDfuMode();
+    virtual bool QueryDfuSupport(unsigned short* supportWord);
+    virtual bool GetCustomInfo(unsigned char* buffer, unsigned short offset, unsigned char* count);
+    virtual unsigned short GetSerialNumberAddress();
+    virtual bool SPIReadCmd(unsigned char* command, int commandCount, unsigned char* reply, int replyCount);
+    virtual bool RamCopyStart();
+    virtual bool RamCopyData(const unsigned char* data, int count);
+    virtual bool UartSendData(int count, const unsigned char* data);
+    virtual bool UartStartReceive();
+    virtual bool UartReceiveData(int* count, unsigned char* buffer);
+    virtual bool SetCTouchMatrix(int first, int second);
+    // Writes at most ZEL_CTOUCH_MAX_FRAME_BYTES bytes to frame.
+    virtual int ReadCTouchFrame(unsigned short* frame);
+    virtual void TriggerIntTransfer();
+    virtual bool FlashAccess(unsigned char* out, int outCount, unsigned char* in, int inCount);
+    virtual bool SetFlashParam(_flash_para* para);
+    virtual bool FlashDownload(uint32_t address, int length, unsigned char* data, bool option);
+    virtual bool FlashProgram(uint32_t address, int length, unsigned char* data, bool option);
+    virtual bool FlashUpload(uint32_t address, int* length, unsigned char* buffer);
+    virtual bool GotoNormalMode();
+
+    // Accessors: no command is sent.
+    bool IsDeviceAvailable() const { return m_pHidDevice != nullptr; }
+    uint16_t GetVendorID() const { return m_wVendorID; }
+    uint16_t GetProductID() const { return m_wProductID; }
+    uint16_t GetVersion() const { return m_wVersion; }
+    uint32_t GetSubVersion() const { return m_dwSubVersion; }
+    uint16_t GetChipsetType() const {
+        return static_cast<uint16_t>((m_byChipsetTypeHigh << 8) | m_byChipsetTypeLow);
+    }
+    int GetCurrentMode() const { return m_nCurrentMode; }
+    // Empty strings when the device has lost its HID handle.
+    const wchar_t* GetProductString() const;
+    const wchar_t* GetSerialNumber() const;
+    const wchar_t* GetDevicePath() const;
+
+    bool GetDeviceType(unsigned char* high, unsigned char* low);
+    bool IsHidDfuSupported();
+    bool IsHidDfuBootLoaderSupported();
+
+    // Asynchronous input reader: deliver every input report to a notification
+    // target (as the given message number), to a callback, or to both.
+    bool StartAsyncRead(zel::CNotifyTarget* target, uint32_t message);
+    bool StartAsyncRead(PFN_ZEL_READ_CALLBACK callback, void* param);
+
+protected:
+    void UpdateDevInfo();
+    unsigned short GetDfuSupportMode();
+    int GetFlashIndex();
+    bool CopyDfuToRamViaHid(const unsigned char* image, int length);
+    bool CopyDfuToRamViaRegister(const unsigned char* image, int length);
+    bool CopyDfuToRamViaRegister_KR7120(const unsigned char* image, int length);
+    bool CopyDfuToRamViaRegister_KR7126(const unsigned char* image, int length);
+    bool IsRamCorrect(const unsigned char* data, int length);
+    bool IsKnownId() const;
+    void ReplaceHidDevice(CHidDevice* hid);
+
+    uint16_t m_wVendorID = 0;
+    uint16_t m_wProductID = 0;
+    uint16_t m_wVersion = 0;
+    uint32_t m_dwSubVersion = 0;
+    uint8_t m_byChipsetTypeHigh = 0;
+    uint8_t m_byChipsetTypeLow = 0;
+    bool m_bDfuPatchKnown = false;
+    int32_t m_nCurrentMode = 0;
+    uint32_t m_dwParentDevInst = 0;
+    int32_t m_nHubPort = -1;
+    CHidDevice* m_pHidDevice = nullptr;
+};
+
+// The library's device list.
+class ZEL_API CZelUsbDeviceList {
+public:
+    int GetCount() const;
+    CZelUsbDevice* GetAt(int index) const;
+};
+
+ZEL_API CZelUsbDeviceList* EnumZelUsbDevices(bool includeDfuMode, const wchar_t* path);
+ZEL_API CZelUsbDevice* AddZelUsbDevice(const wchar_t* path);
+ZEL_API void ReleaseZelUsbDevices();
+ZEL_API void ReleaseZelUsbDevice(const wchar_t* path);
+ZEL_API void ReleaseZelUsbDevice(CZelUsbDevice* device);

@@ -1,0 +1,113 @@
+// The small operating-system interface that the portable library code calls.
+// Each backend (linux/, sim/) implements it; nothing above platform/ touches
+// the operating system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZelHidApi.h"
+
+namespace zel::platform {
+
+// A node of the device tree; 0 means "no node". Node numbers are stable while
+// the node exists and are never reused for another node during a process.
+using NodeId = uint32_t;
+
+class ZEL_API DeviceTree {
+public:
+    virtual ~DeviceTree() = default;
+
+    virtual NodeId Parent(NodeId node) = 0;
+    virtual NodeId FirstChild(NodeId node) = 0;
+    virtual NodeId NextSibling(NodeId node) = 0;
+    // Stable text that names the node, for diagnostics.
+    virtual std::wstring InstanceId(NodeId node) = 0;
+
+    // Present whole USB devices (not interfaces, not root hubs), in
+    // enumeration order. Hubs are included: they are USB devices too.
+    virtual std::vector<NodeId> UsbDevices() = 0;
+    // Whether a USB device node is a composite device (more than one interface).
+    virtual bool IsComposite(NodeId usbDevice) = 0;
+    // Whether a node is a HID device node (a HID function with interfaces).
+    virtual bool IsHidNode(NodeId node) = 0;
+    // Present HID device nodes, in enumeration order.
+    virtual std::vector<NodeId> HidNodes() = 0;
+    // Interface paths of a HID node, in order; empty when it has none.
+    virtual std::vector<std::wstring> HidInterfaces(NodeId hidNode) = 0;
+    // Vendor ID in the high 16 bits and product ID in the low 16 bits of a
+    // HID node, or 0 when it cannot be told.
+    virtual uint32_t HidIdentity(NodeId hidNode) = 0;
+    // 1-based port of a USB device on its parent hub, or -1.
+    virtual int HubPort(NodeId usbDevice) = 0;
+    // Every present HID interface path, in enumeration order.
+    virtual std::vector<std::wstring> PresentHidInterfaces() = 0;
+};
+
+struct HidAttributes {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint16_t version = 0;
+};
+
+enum class ReadStatus { Ok, TimedOut, Cancelled, Failed };
+
+// An open HID interface. Report buffers carry the report ID in byte 0 and
+// have the full report length, report ID byte included.
+class ZEL_API HidHandle {
+public:
+    virtual ~HidHandle() = default;
+
+    virtual bool GetAttributes(HidAttributes& attributes) = 0;
+    virtual bool GetProductString(std::wstring& text) = 0;
+    virtual bool GetSerialNumberString(std::wstring& text) = 0;
+    // String descriptor `index` read as text; index 0 is the language list.
+    virtual bool GetIndexedString(int index, std::wstring& text) = 0;
+    // Lengths with the report ID byte counted, 0 for none.
+    virtual bool GetReportLengths(uint32_t& inputLength, uint32_t& outputLength) = 0;
+
+    virtual bool SetOutputReport(const uint8_t* report, size_t length) = 0;
+    virtual bool GetInputReport(uint8_t* report, size_t length) = 0;
+
+    // Waits for the next interrupt input report, at most timeoutMs (on the
+    // platform's clock). CancelRead, from another thread, ends a waiting or
+    // later read with Cancelled until ResetCancel is called.
+    virtual ReadStatus ReadInputReport(uint8_t* report, size_t length, int timeoutMs) = 0;
+    virtual void CancelRead() = 0;
+    virtual void ResetCancel() = 0;
+};
+
+class ZEL_API Clock {
+public:
+    virtual ~Clock() = default;
+    virtual void SleepMs(uint32_t milliseconds) = 0;
+    // Milliseconds since an arbitrary start.
+    virtual uint64_t NowMs() = 0;
+};
+
+class ZEL_API Platform {
+public:
+    virtual ~Platform() = default;
+    virtual DeviceTree& Tree() = 0;
+    virtual Clock& GetClock() = 0;
+    // Opens a HID interface by its path; null when it cannot be opened.
+    virtual std::unique_ptr<HidHandle> OpenHid(const std::wstring& path) = 0;
+};
+
+// The platform the library uses. The Linux backend unless a program (or a
+// test) installs another one; the caller keeps ownership and keeps it alive
+// while the library uses it. Passing null restores the Linux backend.
+ZEL_API Platform& Current();
+ZEL_API void SetCurrent(Platform* platform);
+
+// Directory of the running program, ending with '/', or empty.
+ZEL_API std::wstring ProgramDirectory();
+
+// Text conversion at the operating-system boundary.
+ZEL_API std::string ToUtf8(const std::wstring& text);
+ZEL_API std::wstring FromUtf8(const std::string& text);
+
+}  // namespace zel::platform
