@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #if defined(ZELHIDAPI_BUILD)
 #define ZEL_API __attribute__((visibility("default")))
@@ -182,11 +183,21 @@ protected:
     CHidDevice* m_pHidDevice = nullptr;
 };
 
-// The library's device list.
+// The library's device list. It owns every device object in it; callers hold
+// plain pointers and release devices only through the functions below.
 class ZEL_API CZelUsbDeviceList {
 public:
-    int GetCount() const;
-    CZelUsbDevice* GetAt(int index) const;
+    int GetCount() const { return static_cast<int>(m_items.size()); }
+    CZelUsbDevice* GetAt(int index) const {
+        return index >= 0 && index < GetCount() ? m_items[static_cast<size_t>(index)] : nullptr;
+    }
+
+    // Library-internal list operations.
+    void Append(CZelUsbDevice* device) { m_items.push_back(device); }
+    void RemoveAt(int index) { m_items.erase(m_items.begin() + index); }
+
+private:
+    std::vector<CZelUsbDevice*> m_items;
 };
 
 ZEL_API CZelUsbDeviceList* EnumZelUsbDevices(bool includeDfuMode, const wchar_t* path);
