@@ -1,0 +1,48 @@
+// An open /dev/hidrawN. Identity comes from the hidraw driver; strings,
+// release number and report descriptor from the device's sysfs directories,
+// which are readable without privileges.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/linux/ReportDescriptor.h"
+
+namespace zel::platform {
+
+class HidrawHandle : public HidHandle {
+public:
+    // Null when the node cannot be opened for reading and writing (missing,
+    // no permission, device gone).
+    static std::unique_ptr<HidHandle> Open(const std::string& path, const std::string& sysRoot);
+    ~HidrawHandle() override;
+    HidrawHandle(const HidrawHandle&) = delete;
+    HidrawHandle& operator=(const HidrawHandle&) = delete;
+
+    bool GetAttributes(HidAttributes& attributes) override;
+    bool GetProductString(std::wstring& text) override;
+    bool GetSerialNumberString(std::wstring& text) override;
+    bool GetIndexedString(int index, std::wstring& text) override;
+    bool GetReportLengths(uint32_t& inputLength, uint32_t& outputLength) override;
+
+    bool SetOutputReport(const uint8_t* report, size_t length) override;
+    bool GetInputReport(uint8_t* report, size_t length) override;
+
+    ReadStatus ReadInputReport(uint8_t* report, size_t length, int timeoutMs) override;
+    void CancelRead() override;
+    void ResetCancel() override;
+
+private:
+    HidrawHandle(int fd, int cancelFd, std::string usbDeviceDirectory, std::optional<ReportLengths> lengths);
+    bool ReadUsbString(const char* attribute, std::wstring& text) const;
+    std::optional<ReadStatus> ReadReadyReport(uint8_t* report, size_t length) const;
+
+    const int fd_;
+    const int cancelFd_;                    // eventfd: readable while a cancel stands
+    const std::string usbDeviceDirectory_;  // sysfs; empty for a non-USB device
+    const std::optional<ReportLengths> lengths_;  // nullopt: descriptor unreadable
+};
+
+}  // namespace zel::platform
