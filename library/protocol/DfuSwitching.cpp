@@ -1,17 +1,125 @@
-// Switching between normal and DFU mode, RAM patch loaders, and the search
-// for the device on its hub port after it re-enumerates.
+// Switching between normal and DFU mode, and the search for the device on its
+// hub port after it has dropped off the bus and come back in the other mode.
 #include "ZelHidApi.h"
+#include "platform/Platform.h"
+#include "protocol/CommandReport.h"
+#include "protocol/DeviceModes.h"
+#include "transport/Discovery.h"
+#include "transport/HidDevice.h"
 
-bool CZelUsbDevice::SwitchToHidDfuModeDirectly() { return false; }
-bool CZelUsbDevice::SwitchToHidDfuMode(const unsigned char*, int) { return false; }
-bool CZelUsbDevice::SwitchToNormalMode() { return false; }
-bool CZelUsbDevice::EnumHidDeviceWithTheSameHubPortUntilTimeOut() { return false; }
-bool CZelUsbDevice::GotoDfuMode() { return false; }
-bool CZelUsbDevice::GotoNormalMode() { return false; }
-bool CZelUsbDevice::RamCopyStart() { return false; }
-bool CZelUsbDevice::RamCopyData(const unsigned char*, int) { return false; }
-bool CZelUsbDevice::CopyDfuToRamViaHid(const unsigned char*, int) { return false; }
-bool CZelUsbDevice::CopyDfuToRamViaRegister(const unsigned char*, int) { return false; }
-bool CZelUsbDevice::CopyDfuToRamViaRegister_KR7120(const unsigned char*, int) { return false; }
-bool CZelUsbDevice::CopyDfuToRamViaRegister_KR7126(const unsigned char*, int) { return false; }
-bool CZelUsbDevice::IsRamCorrect(const unsigned char*, int) { return false; }
+using namespace zel::protocol;
+
+namespace {
+
+// Time for the device to leave the bus after 0x07 before the search looks.
+constexpr uint32_t kDirectSwitchSettleMs = 1000;
+
+// The search: passes, looks per pass, and the pause before each pass and
+// each look. A device never found gives up after 3 x (1 + 200) x 500 ms.
+constexpr int kSearchPasses = 3;
+constexpr int kLooksPerPass = 200;
+constexpr uint32_t kSearchStepMs = 500;
+
+// A device in DFU mode proves itself by delivering the first bytes of flash.
+constexpr uint32_t kProbeFlashAddress = 0;
+constexpr int kProbeFlashLength = 2;
+
+void Wait(uint32_t milliseconds) { zel::platform::Current().GetClock().SleepMs(milliseconds); }
+
+bool HasDfuIdentity(const CHidDevice* hid) {
+    return hid != nullptr && hid->m_wVendorID == kDfuVendorId && hid->m_wProductID == kDfuProductId;
+}
+
+// Mode commands carry no parameters and get no answer. A device whose output
+// report cannot hold the request is left alone and the call still counts as
+// done: the search that follows tells whether the device switched.
+bool SendModeCommand(CHidDevice* hid, uint8_t code) {
+    if (hid == nullptr) return false;
+    if (!CanSend(hid, kLen8)) return true;
+    const uint8_t request[kLen8] = {kReportId, code};
+    SendRequest(hid, request, kLen8);
+    return true;
+}
+
+CHidDevice* LookForDevice(zel::platform::NodeId hubNode, int port) {
+    for (int look = 0; look < kLooksPerPass; ++look) {
+        Wait(kSearchStepMs);
+        if (CHidDevice* found = zel::transport::FindHidDeviceOnHubPort(hubNode, port)) return found;
+    }
+    return nullptr;
+}
+
+// The probe asks what only a device in the expected mode answers; the bytes
+// it reads are not looked at.
+bool AnswersInMode(CZelUsbDevice& device) {
+    if (device.GetCurrentMode() == kModeDfu) {
+        unsigned char scratch[kProbeFlashLength];
+        int length = kProbeFlashLength;
+        return device.FlashUpload(kProbeFlashAddress, &length, scratch);
+    }
+    if (device.GetCurrentMode() == kModeNormal) {
+        uint32_t scratch = 0;
+        return device.GetSubVersion(&scratch);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CZelUsbDevice::GotoDfuMode() { return SendModeCommand(m_pHidDevice, kCmdGotoDfuMode); }
+
+bool CZelUsbDevice::GotoNormalMode() { return SendModeCommand(m_pHidDevice, kCmdGotoNormalMode); }
+
+bool CZelUsbDevice::SwitchToHidDfuModeDirectly() {
+    if (m_nCurrentMode == kModeDfu) return true;
+    if (!IsHidDfuSupported() || !IsHidDfuBootLoaderSupported()) return false;
+    if (!GotoDfuMode()) return false;
+    Wait(kDirectSwitchSettleMs);
+    m_nCurrentMode = kModeDfu;
+    if (EnumHidDeviceWithTheSameHubPortUntilTimeOut() && HasDfuIdentity(m_pHidDevice)) return true;
+    m_nCurrentMode = kModeNormal;
+    return false;
+}
+
+// The object keeps its normal-mode identity, sub-version and chipset type
+// while in DFU mode; the tool needs them to pick the flash settings.
+bool CZelUsbDevice::SwitchToHidDfuMode(const unsigned char* image, int length) {
+    if (m_nCurrentMode == kModeDfu) return true;
+    if (image == nullptr || length <= 0) return false;
+    const bool loaded = m_bDfuPatchKnown ? CopyDfuToRamViaRegister(image, length)
+                                         : CopyDfuToRamViaHid(image, length);
+    if (!loaded) return false;
+    m_nCurrentMode = kModeDfu;
+    if (EnumHidDeviceWithTheSameHubPortUntilTimeOut() && HasDfuIdentity(m_pHidDevice)) return true;
+    m_nCurrentMode = kModeNormal;
+    return false;
+}
+
+bool CZelUsbDevice::SwitchToNormalMode() {
+    if (m_nCurrentMode == kModeNormal) return true;
+    GotoNormalMode();
+    m_nCurrentMode = kModeNormal;
+    if (!EnumHidDeviceWithTheSameHubPortUntilTimeOut() || HasDfuIdentity(m_pHidDevice)) {
+        m_nCurrentMode = kModeDfu;
+        return false;
+    }
+    UpdateDevInfo();
+    return true;
+}
+
+// Gives up the current handle, then waits for a HID device to show up on the
+// hub port where this device was first found, opens it and checks that it
+// answers as a device in the mode the caller expects. A device that is found
+// but does not open or answer uses up one pass.
+bool CZelUsbDevice::EnumHidDeviceWithTheSameHubPortUntilTimeOut() {
+    ReplaceHidDevice(nullptr);
+    for (int pass = 0; pass < kSearchPasses; ++pass) {
+        Wait(kSearchStepMs);
+        CHidDevice* found = LookForDevice(m_dwParentDevInst, m_nHubPort);
+        if (found == nullptr) continue;
+        ReplaceHidDevice(found);
+        if (found->Open() && AnswersInMode(*this)) return true;
+        ReplaceHidDevice(nullptr);
+    }
+    return false;
+}

@@ -142,17 +142,22 @@ bool HidrawHandle::GetReportLengths(uint32_t& inputLength, uint32_t& outputLengt
 // the transfer.
 bool HidrawHandle::SetOutputReport(const uint8_t* report, size_t length) {
     if (report == nullptr || length == 0 || length > kMaxIoctlLength) return false;
-    std::vector<uint8_t> buffer(report, report + length);
-    return ioctl(fd_, HIDIOCSOUTPUT(length), buffer.data()) >= 0;
+    // The driver only reads the report, so it goes out from the caller's
+    // buffer: no copy, no allocation per report.
+    return ioctl(fd_, HIDIOCSOUTPUT(length), const_cast<uint8_t*>(report)) >= 0;
 }
 
+// The answer lands in the handle's own buffer, which grows once to the
+// longest report asked for, so that a failed read leaves the caller's buffer
+// as it was without an allocation per report.
 bool HidrawHandle::GetInputReport(uint8_t* report, size_t length) {
     if (report == nullptr || length == 0 || length > kMaxIoctlLength) return false;
-    std::vector<uint8_t> buffer(length, 0);
-    buffer[0] = report[0];
-    int got = ioctl(fd_, HIDIOCGINPUT(length), buffer.data());
+    if (inputBuffer_.size() < length) inputBuffer_.resize(length);
+    std::fill_n(inputBuffer_.begin(), length, uint8_t{0});
+    inputBuffer_[0] = report[0];
+    int got = ioctl(fd_, HIDIOCGINPUT(length), inputBuffer_.data());
     if (got <= 0) return false;
-    std::copy(buffer.begin(), buffer.end(), report);  // a short answer leaves zeros
+    std::copy_n(inputBuffer_.begin(), length, report);  // a short answer leaves zeros
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/linux/ReportDescriptor.h"
@@ -43,6 +44,7 @@ private:
     const int cancelFd_;                    // eventfd: readable while a cancel stands
     const std::string usbDeviceDirectory_;  // sysfs; empty for a non-USB device
     const std::optional<ReportLengths> lengths_;  // nullopt: descriptor unreadable
+    std::vector<uint8_t> inputBuffer_;            // GetInputReport's answer
 };
 
 }  // namespace zel::platform

@@ -1,0 +1,29 @@
+// The platform over a simulated bus and its virtual clock: what the library
+// sees instead of the operating system in tests and in the "try it" mode.
+// Install it with zel::platform::SetCurrent(&platform).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/sim/SimBus.h"
+#include "platform/sim/SimClock.h"
+
+namespace zel::sim {
+
+class SimPlatform : public platform::Platform {
+public:
+    explicit SimPlatform(SimBus& bus) : bus_(bus) {}
+
+    platform::DeviceTree& Tree() override { return bus_; }
+    platform::Clock& GetClock() override { return bus_.Clock(); }
+    std::unique_ptr<platform::HidHandle> OpenHid(const std::wstring& path) override { return bus_.Open(path); }
+
+    SimBus& Bus() { return bus_; }
+
+private:
+    SimBus& bus_;
+};
+
+}  // namespace zel::sim

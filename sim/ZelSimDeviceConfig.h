@@ -1,0 +1,122 @@
+// Everything that makes one simulated device differ from another: its two
+// identities, its answers, its chip, its flash and the faults it shows.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::sim {
+
+inline constexpr uint16_t kDfuVendorId = 0x040D;
+inline constexpr uint16_t kDfuProductId = 0x37FF;
+
+// How the device comes back after it dropped off the bus for a mode change.
+enum class Reenumeration {
+    OnTime,         // after SwitchTiming::comeBackMs
+    Late,           // after SwitchTiming::lateComeBackMs
+    Never,          // stays off the bus
+    WrongIdentity,  // comes back on time, but in the mode it left
+};
+
+struct SwitchTiming {
+    // Gone right after the trigger, back this long after it.
+    uint32_t comeBackMs = 800;
+    uint32_t lateComeBackMs = 302000;
+    Reenumeration reenumeration = Reenumeration::OnTime;
+};
+
+struct FlashConfig {
+    uint32_t size = 512 * 1024;
+    // The chip's answer to its read-ID opcode; ID byte 2 may be absent.
+    std::vector<uint8_t> id = {0xEF, 0x40, 0x14};
+    uint8_t readIdOpcode = 0x9F;
+    // Bytes the chip takes after the opcode before it shifts its ID out.
+    uint8_t readIdArgLen = 0;
+    // Where the normal-mode firmware keeps its 32-bit sub-version
+    // (little-endian) inside the flashed image.
+    uint32_t subVersionOffset = 0x1000;
+    // When set, the firmware starts only when the flash holds 0xAA 0xAA at
+    // this offset; otherwise the switch back to normal mode ends in DFU mode.
+    std::optional<uint32_t> bootFlagOffset;
+    // Flash writes need parameters accepted through 0x85 first when DFU mode
+    // was entered through a RAM patch (the patch knows no chip by itself).
+    bool patchNeedsFlashParams = true;
+};
+
+struct ZelSimDeviceConfig {
+    // Normal-mode identity (composite device with a HID interface).
+    uint16_t vendorId = 0x1209;
+    uint16_t productId = 0x0001;
+    uint16_t release = 0x0100;
+    std::optional<std::wstring> productString = L"Zel Simulated Device";
+    std::optional<std::wstring> serialNumber = L"SIM-0001";
+    // The serial-number query answers the text of string index 0.
+    bool serialEqualsLanguageList = false;
+    int interfaceCount = 2;
+    int hidInterface = 0;
+    uint32_t inputReportLength = 65;
+    uint32_t outputReportLength = 65;
+
+    // DFU-mode identity (plain HID device).
+    uint16_t dfuVendorId = kDfuVendorId;
+    uint16_t dfuProductId = kDfuProductId;
+    uint16_t dfuRelease = 0x0010;
+    std::optional<std::wstring> dfuProductString = L"DFU Device";
+    uint32_t dfuInputReportLength = 65;
+    uint32_t dfuOutputReportLength = 65;
+
+    bool startInDfuMode = false;
+    bool portUnknown = false;
+
+    // Answers of the query commands. The sub-version is written into the
+    // initial flash (FlashConfig::subVersionOffset) and read from there.
+    uint32_t subVersion = 0x00010203;
+    uint16_t dfuSupport = 0x0100;   // bit 8 HID DFU, bit 9 boot loader (0x07)
+    uint16_t soundEffect = 0x0000;
+    bool serialAddressPresent = false;
+    uint16_t serialAddress = 0;
+    // The device's chip: the high byte is its family, which a boot image must
+    // name. Also written little-endian at offset 0x0010 of the custom
+    // information block unless customInfo is given.
+    uint16_t chipsetType = 0x0200;
+    std::vector<uint8_t> customInfo;
+    // Replaces the count byte of every custom-information answer.
+    std::optional<uint8_t> customInfoCount;
+
+    // Registers. Values given here replace the defaults (see sim/README.md).
+    std::map<uint16_t, uint8_t> registers;
+    // Reads of a ready register (0x0524, 0x1124, 0x1424) before its bit 0
+    // shows 1; -1 for never.
+    int readyAfterReads = 2;
+    // The register loaders' triggers act only after their preparation.
+    bool requirePreparation = true;
+
+    SwitchTiming switching;
+    FlashConfig flash;
+
+    // Bytes the UART receives (polled by the host) and bytes per poll.
+    std::vector<uint8_t> uartIncoming;
+    uint8_t uartChunk = 8;
+    // Touch frames served by 0x91, one per request; when none is queued a
+    // frame of first x second 16-bit values is made up.
+    std::vector<std::vector<uint8_t>> touchFrames;
+    // Interrupt IN reports sent after 0x15, one every interruptIntervalMs.
+    std::vector<std::vector<uint8_t>> interruptReports;
+    uint32_t interruptIntervalMs = 0;
+};
+
+// Ready-made devices.
+enum class SimDeviceKind {
+    BootLoader,         // enters DFU mode with 0x07 (support word 0x0300)
+    HidPatch,           // needs a boot image through 0x82/0x83 (support 0x0100)
+    RegisterPatch7120,  // boot image through the register window, family 1
+    RegisterPatch7126,  // boot image through the register window, family 2
+    DfuMode,            // already in DFU mode when plugged in
+};
+
+ZelSimDeviceConfig MakeDeviceConfig(SimDeviceKind kind);
+
+}  // namespace zel::sim

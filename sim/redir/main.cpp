@@ -1,0 +1,169 @@
+// zel-redir-device: presents the simulated device to a qemu guest as a real
+// USB device through qemu's usb-redir device.
+//
+//   zel-redir-device --socket PATH [--kind KIND] [--flash-in FILE]
+//       [--flash-out FILE] [--sub-version HEX] [--boot-flag HEX]
+//       [--drop-at-report N --away-ms MS [--drop-snapshot FILE]]
+//       [--echo] [--verbose]
+//
+// KIND: boot-loader (default), hid-patch, register-7120, register-7126,
+// dfu-mode. qemu connects with
+//   -device qemu-xhci,id=xhci -chardev socket,id=d0,path=PATH
+//   -device usb-redir,chardev=d0,bus=xhci.0
+// The flash is saved to --flash-out when qemu closes the connection or the
+// program is stopped (SIGTERM).
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sim/redir/AcceptOne.h"
+#include "sim/redir/EchoDevice.h"
+#include "sim/redir/RedirPeer.h"
+#include "sim/redir/SimModelDevice.h"
+
+namespace {
+
+volatile bool g_stop = false;
+
+void OnSignal(int) { g_stop = true; }
+
+struct Options {
+    std::string socketPath;
+    zel::sim::SimDeviceKind kind = zel::sim::SimDeviceKind::BootLoader;
+    std::string flashIn;
+    std::string flashOut;
+    std::optional<uint32_t> subVersion;
+    std::optional<uint32_t> bootFlag;
+    std::optional<int> dropAtReport;
+    uint32_t awayMs = 0;
+    std::string dropSnapshot;
+    bool echo = false;
+    bool verbose = false;
+};
+
+const std::map<std::string, zel::sim::SimDeviceKind> kKinds = {
+    {"boot-loader", zel::sim::SimDeviceKind::BootLoader},
+    {"hid-patch", zel::sim::SimDeviceKind::HidPatch},
+    {"register-7120", zel::sim::SimDeviceKind::RegisterPatch7120},
+    {"register-7126", zel::sim::SimDeviceKind::RegisterPatch7126},
+    {"dfu-mode", zel::sim::SimDeviceKind::DfuMode},
+};
+
+uint32_t Number(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 0)); }
+
+bool ParseOption(const std::string& name, const char* value, Options& o) {
+    if (name == "--socket") {
+        o.socketPath = value;
+    } else if (name == "--kind") {
+        const auto k = kKinds.find(value);
+        if (k == kKinds.end()) {
+            return false;
+        }
+        o.kind = k->second;
+    } else if (name == "--flash-in") {
+        o.flashIn = value;
+    } else if (name == "--flash-out") {
+        o.flashOut = value;
+    } else if (name == "--sub-version") {
+        o.subVersion = Number(value);
+    } else if (name == "--boot-flag") {
+        o.bootFlag = Number(value);
+    } else if (name == "--drop-at-report") {
+        o.dropAtReport = static_cast<int>(Number(value));
+    } else if (name == "--away-ms") {
+        o.awayMs = Number(value);
+    } else if (name == "--drop-snapshot") {
+        o.dropSnapshot = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--echo") {
+            o.echo = true;
+        } else if (a == "--verbose") {
+            o.verbose = true;
+        } else if (i + 1 >= argc || !ParseOption(a, argv[++i], o)) {
+            return false;
+        }
+    }
+    return !o.socketPath.empty();
+}
+
+std::unique_ptr<zel::redir::ReportDevice> MakeEchoDevice() {
+    zel::redir::UsbPersona first{0x1209, 0x0001, 0x0100, "ZEL", "Echo device", "ECHO0001", true};
+    zel::redir::UsbPersona second{0x040D, 0x37FF, 0x0100, "ZEL", "Echo device", "", false};
+    return std::make_unique<zel::redir::EchoDevice>(first, second);
+}
+
+std::unique_ptr<zel::redir::SimModelDevice> MakeModelDevice(const Options& o) {
+    auto config = zel::sim::MakeDeviceConfig(o.kind);
+    if (o.subVersion) {
+        config.subVersion = *o.subVersion;
+    }
+    if (o.bootFlag) {
+        config.flash.bootFlagOffset = *o.bootFlag;
+    }
+    auto device = std::make_unique<zel::redir::SimModelDevice>(config);
+    if (!o.flashIn.empty() && !device->Model().Flash().LoadFromFile(o.flashIn)) {
+        std::fprintf(stderr, "zel-redir-device: cannot load %s\n", o.flashIn.c_str());
+        return nullptr;
+    }
+    if (o.dropAtReport) {
+        device->DropOffInDfuMode(*o.dropAtReport, o.awayMs, o.dropSnapshot);
+    }
+    return device;
+}
+
+int Serve(zel::redir::ReportDevice& device, const Options& o) {
+    const int fd = zel::redir::AcceptOne(o.socketPath);
+    if (fd < 0) {
+        return 1;
+    }
+    zel::redir::RedirPeer peer(device, fd, o.verbose);
+    peer.Run(g_stop);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: zel-redir-device --socket PATH [--kind KIND] [--flash-in FILE]\n"
+                     "  [--flash-out FILE] [--sub-version HEX] [--boot-flag HEX]\n"
+                     "  [--drop-at-report N --away-ms MS [--drop-snapshot FILE]]\n"
+                     "  [--echo] [--verbose]\n");
+        return 2;
+    }
+    // Without SA_RESTART, so that a stop also ends the wait for qemu.
+    struct sigaction stop = {};
+    stop.sa_handler = OnSignal;
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (options.echo) {
+        auto echo = MakeEchoDevice();
+        return Serve(*echo, options);
+    }
+    auto device = MakeModelDevice(options);
+    if (!device) {
+        return 1;
+    }
+    const int status = Serve(*device, options);
+    if (!options.flashOut.empty() && !device->Model().Flash().SaveToFile(options.flashOut)) {
+        std::fprintf(stderr, "zel-redir-device: cannot save %s\n", options.flashOut.c_str());
+        return 1;
+    }
+    return status;
+}

@@ -1,0 +1,178 @@
+// Each way into DFU mode and back: the device drops off the bus, comes back
+// on the same hub port, and is found, opened and probed there. The identity
+// stays on the way in and is read anew on the way out.
+#include "dfu/DfuBench.h"
+
+namespace zel::dfutest {
+namespace {
+
+using sim::SimDeviceKind;
+
+constexpr uint32_t kSubVersionOffset = 0x1000;  // where the firmware keeps it
+
+struct WayCase {
+    const char* name;
+    DeviceSetup setup;
+    bool direct;
+};
+
+void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
+
+struct Identity {
+    uint16_t vendorId, productId, version;
+    uint32_t subVersion;
+    uint16_t chipsetType;
+    bool operator==(const Identity&) const = default;
+};
+
+Identity IdentityOf(const CZelUsbDevice& device) {
+    return {device.GetVendorID(), device.GetProductID(), device.GetVersion(), device.GetSubVersion(),
+            device.GetChipsetType()};
+}
+
+bool SwitchIn(CZelUsbDevice& device, const WayCase& c, const Bytes& image) {
+    return c.direct ? device.SwitchToHidDfuModeDirectly()
+                    : device.SwitchToHidDfuMode(image.data(), static_cast<int>(image.size()));
+}
+
+class WayIntoDfuModeAndBack : public testing::TestWithParam<WayCase> {};
+
+TEST_P(WayIntoDfuModeAndBack, FindsTheDeviceOnItsPortEachTime) {
+    const WayCase& c = GetParam();
+    SimDeviceBench bench(c.setup.Config());
+    c.setup.Publish(bench);
+    CZelUsbDevice& device = bench.List();
+    const Identity normal = IdentityOf(device);
+    const std::wstring normalPath = device.GetDevicePath();
+    const Bytes image = sim::MakeBootImage(c.setup.Family());
+
+    ASSERT_TRUE(SwitchIn(device, c, image));
+
+    EXPECT_EQ(bench.Device().Mode(), sim::SimDeviceMode::Dfu);
+    EXPECT_EQ(device.GetCurrentMode(), 1);
+    EXPECT_EQ(device.GetDevicePath(), bench.Device().Path());
+    EXPECT_NE(device.GetDevicePath(), normalPath);
+    EXPECT_EQ(IdentityOf(device), normal);
+    EXPECT_EQ(bench.Outputs().back(), DfuProbe());
+
+    // A new firmware with another sub-version, which the way back must show.
+    const uint32_t updated = normal.subVersion + 1;
+    Bytes le = {static_cast<uint8_t>(updated), static_cast<uint8_t>(updated >> 8), static_cast<uint8_t>(updated >> 16),
+                static_cast<uint8_t>(updated >> 24)};
+    ASSERT_TRUE(device.FlashDownload(kSubVersionOffset, 4, le.data(), false));
+    bench.World().Log().Clear();
+
+    ASSERT_TRUE(device.SwitchToNormalMode());
+
+    EXPECT_EQ(bench.Outputs().front(), Report({0x00, 0x8A}));
+    EXPECT_EQ(bench.Device().Mode(), sim::SimDeviceMode::Normal);
+    EXPECT_EQ(device.GetCurrentMode(), 0);
+    EXPECT_EQ(device.GetDevicePath(), bench.Device().Path());
+    Identity back = normal;
+    back.subVersion = updated;
+    EXPECT_EQ(IdentityOf(device), back);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WayIntoDfuModeAndBack,
+    testing::Values(WayCase{"DirectBootLoader", {SimDeviceKind::BootLoader}, true},
+                    WayCase{"HidPatch", {SimDeviceKind::HidPatch}, false},
+                    WayCase{"HidPatchKnownId", {SimDeviceKind::HidPatch, Tables::KnownId, 0x0000}, false},
+                    WayCase{"RegisterKr7120", {SimDeviceKind::RegisterPatch7120, Tables::Patch}, false},
+                    WayCase{"RegisterKr7126", {SimDeviceKind::RegisterPatch7126, Tables::Patch}, false}),
+    [](const testing::TestParamInfo<WayCase>& info) { return std::string(info.param.name); });
+
+// The direct way asks for both kinds of support, sends 0x07, waits a second
+// and begins the search: the device, back after 800 ms, is found by the
+// first look, 1.5 s into the search.
+TEST(DirectSwitch, WaitsASecondThenSearches) {
+    SimDeviceBench bench(DeviceSetup{SimDeviceKind::BootLoader}.Config());
+    CZelUsbDevice& device = bench.List();
+    const uint64_t start = bench.NowMs();
+
+    ASSERT_TRUE(device.SwitchToHidDfuModeDirectly());
+
+    EXPECT_EQ(bench.SentCodes(), (Bytes{0x06, 0x06, 0x07, 0x89}));
+    EXPECT_EQ(bench.Outputs()[2], Report({0x00, 0x07}));
+    EXPECT_EQ(bench.NowMs() - start, 2000u);
+}
+
+enum class Way { Direct, Patch, Back };
+
+struct FailureCase {
+    const char* name;
+    DeviceSetup setup;
+    Way way;
+    sim::Reenumeration reenumeration;
+    // Normal firmware that shows the DFU identity.
+    bool normalShowsDfuIdentity;
+    int mode;
+    bool available;
+    uint64_t elapsedMs;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedSwitch : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailedSwitch, RestoresTheModeAndKeepsOnlyAWorkingHandle) {
+    const FailureCase& c = GetParam();
+    sim::ZelSimDeviceConfig config = c.setup.Config();
+    config.switching.reenumeration = c.reenumeration;
+    if (c.normalShowsDfuIdentity) {
+        config.vendorId = sim::kDfuVendorId;
+        config.productId = sim::kDfuProductId;
+    }
+    SimDeviceBench bench(config);
+    c.setup.Publish(bench);
+    CZelUsbDevice& device = bench.List();
+    const Bytes image = sim::MakeBootImage(c.setup.Family());
+    const uint64_t start = bench.NowMs();
+
+    bool switched = true;
+    switch (c.way) {
+        case Way::Direct: switched = device.SwitchToHidDfuModeDirectly(); break;
+        case Way::Patch: switched = device.SwitchToHidDfuMode(image.data(), static_cast<int>(image.size())); break;
+        case Way::Back: switched = device.SwitchToNormalMode(); break;
+    }
+
+    EXPECT_FALSE(switched);
+    EXPECT_EQ(device.GetCurrentMode(), c.mode);
+    EXPECT_EQ(device.IsDeviceAvailable(), c.available);
+    EXPECT_EQ(bench.NowMs() - start, c.elapsedMs);
+    if (c.available) {
+        // The object holds the device that came back, with the wrong identity.
+        EXPECT_EQ(device.GetDevicePath(), bench.Device().Path());
+    } else {
+        bench.World().Log().Clear();
+        EXPECT_FALSE(device.GotoDfuMode());
+        EXPECT_FALSE(device.GotoNormalMode());
+        EXPECT_EQ(bench.ReportCount(), 0u);
+    }
+}
+
+constexpr uint64_t kWholeSearchMs = 301500;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedSwitch,
+    testing::Values(
+        FailureCase{"DirectComesBackInNormalMode", {SimDeviceKind::BootLoader}, Way::Direct,
+                    sim::Reenumeration::WrongIdentity, false, 0, true, 2000},
+        FailureCase{"DirectNeverComesBack", {SimDeviceKind::BootLoader}, Way::Direct, sim::Reenumeration::Never,
+                    false, 0, false, 1000 + kWholeSearchMs},
+        FailureCase{"PatchComesBackInNormalMode", {SimDeviceKind::HidPatch}, Way::Patch,
+                    sim::Reenumeration::WrongIdentity, false, 0, true, 1000},
+        FailureCase{"PatchNeverComesBack", {SimDeviceKind::HidPatch}, Way::Patch, sim::Reenumeration::Never, false,
+                    0, false, kWholeSearchMs},
+        FailureCase{"BackShowsTheDfuIdentity", {SimDeviceKind::DfuMode}, Way::Back, sim::Reenumeration::OnTime,
+                    true, 1, true, 1000},
+        // The DFU firmware does not answer the normal-mode probe: each of the
+        // three passes finds it and gives it up.
+        FailureCase{"BackComesBackInDfuMode", {SimDeviceKind::DfuMode}, Way::Back,
+                    sim::Reenumeration::WrongIdentity, false, 1, false, 3000},
+        FailureCase{"BackNeverComesBack", {SimDeviceKind::DfuMode}, Way::Back, sim::Reenumeration::Never, false, 1,
+                    false, kWholeSearchMs}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zel::dfutest

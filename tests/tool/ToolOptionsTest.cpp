@@ -1,0 +1,82 @@
+// The tool's command line: option names, values and hexadecimal numbers.
+#include "core/ToolOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using zel::tool::ParseHexOption;
+using zel::tool::ReadOptions;
+using zel::tool::ToolOptions;
+
+TEST(ToolOptionsTest, HexValuesAreClampedTo32Bits) {
+    struct Case {
+        const wchar_t* text;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {L"3000", 0x3000},
+        {L"0x3000", 0x3000},
+        {L"0X1f", 0x1F},
+        {L"  \t-10", -0x10},
+        {L"+ff", 0xFF},
+        {L"12zz", 0x12},
+        {L"zz", 0},
+        {L"", 0},
+        {L"0x", 0},
+        {L"ffffffff", 0x7FFFFFFF},
+        {L"1ffff", 0x1FFFF},
+        {L"-1", -1},
+        {L"-80000000", INT32_MIN},
+        {L"-ffffffffffffffffffff", INT32_MIN},
+        {L"7fffffff", INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "\"" << c.text << "\"");
+        EXPECT_EQ(ParseHexOption(c.text), c.expected);
+    }
+}
+
+TEST(ToolOptionsTest, OptionsAreReadLeftToRight) {
+    const std::wstring dir = L"/opt/zel/";
+    struct Case {
+        std::vector<std::wstring> args;
+        ToolOptions expected;
+        int usagePrinted;
+    };
+    const Case cases[] = {
+        {{L"-df", L"fw.bin"}, {L"", L"/opt/zel/fw.bin", 0, -1, true, false, false}, 0},
+        {{L"-DF", L"./fw.bin"}, {L"", L"./fw.bin", 0, -1, true, false, false}, 0},
+        {{L"-df", L"sub/fw.bin"}, {L"", L"sub/fw.bin", 0, -1, true, false, false}, 0},
+        {{L"-df", L"a.bin", L"-uf", L"b.bin"}, {L"", L"/opt/zel/b.bin", 0, -1, true, true, false}, 0},
+        {{L"-df", L"-m"}, {L"", L"/opt/zel/-m", 0, -1, true, false, false}, 0},
+        {{L"-df", L""}, {L"", L"/opt/zel/", 0, -1, true, false, false}, 0},
+        {{L"-B", L"boot.bin", L"-G", L"0x4000", L"-M", L"ff", L"-uf", L"o"},
+         {L"/opt/zel/boot.bin", L"/opt/zel/o", 0x4000, 0xFF, false, true, false}, 0},
+        {{L"-m", L"1", L"-m", L"2"}, {L"", L"", 0, 2, false, false, false}, 0},
+        {{L"-h", L"-?", L"-x", L"fw.bin"}, {L"", L"", 0, -1, false, false, false}, 2},
+        {{L"-df"}, {L"", L"", 0, -1, false, false, true}, 0},
+        {{L"-uf", L"o", L"-g"}, {L"", L"/opt/zel/o", 0, -1, false, true, true}, 0},
+    };
+    for (const Case& c : cases) {
+        std::wostringstream name;
+        for (const auto& a : c.args) name << L"[" << a << L"]";
+        SCOPED_TRACE(testing::Message() << name.str());
+        std::ostringstream out;
+        ToolOptions o = ReadOptions(c.args, dir, out);
+        EXPECT_EQ(o.bootPath, c.expected.bootPath);
+        EXPECT_EQ(o.imagePath, c.expected.imagePath);
+        EXPECT_EQ(o.flagOffset, c.expected.flagOffset);
+        EXPECT_EQ(o.blockMask, c.expected.blockMask);
+        EXPECT_EQ(o.download, c.expected.download);
+        EXPECT_EQ(o.upload, c.expected.upload);
+        EXPECT_EQ(o.valueMissing, c.expected.valueMissing);
+        std::string usage;
+        for (int i = 0; i < c.usagePrinted; ++i) usage += zel::tool::kUsageText;
+        EXPECT_EQ(out.str(), usage);
+    }
+}
+
+}  // namespace

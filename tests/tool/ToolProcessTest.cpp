@@ -1,0 +1,340 @@
+// The built ZelFwTool run as a user runs it, against a simulated device
+// described in its configuration: its output, its exit code and what ends up
+// in the device's flash.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "tool/ToolDir.h"
+
+namespace {
+
+using zel::test::kFlashFile;
+using zel::test::kFlashTableText;
+using zel::test::ProcessResult;
+using zel::test::ToolDir;
+using zel::test::WithoutBanner;
+
+constexpr uint32_t kBlock = 4096;
+constexpr uint32_t kMaskedSize = 32 * kBlock;
+constexpr uint32_t kFlashSize = 512 * 1024;
+constexpr uint32_t kSubVersionOffset = 0x1000;
+constexpr uint32_t kSubVersion = 0x00010203;
+constexpr uint32_t kFlagOffset = 0x3000;
+
+const std::string kUsage =
+    "Usage: ZelFwTool [options] ...\n"
+    "  -h Print this help message\n"
+    "  -df Filename Download specified firmware BIN file to device\n"
+    "  -uf Filename Upload firmware to specified BIN file\n"
+    "For example:\n"
+    "  ZelFwTool -df Firmware_ToBeDownloaded.bin\n"
+    "  ZelFwTool -uf Firmware_ToBeUploaded.bin\n";
+const std::string kDownloadOk = "start downloading ...\ndownload firmware succeeded!\n";
+const std::string kDownloadFailed = "start downloading ...\ndownload firmware failed!\n";
+const std::string kUploadOk = "start uploading ...\nupload firmware succeeded!\n";
+const std::string kUploadFailed = "start uploading ...\nupload firmware failed!\n";
+const std::string kInvalidConfig = "Invalid INI file setting!";
+
+void PutLe32(std::vector<uint8_t>& bytes, uint32_t offset, uint32_t value) {
+    for (uint32_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Flash and images never hold 0xFF, so that an upload reads them whole and
+// an erased byte shows.
+std::vector<uint8_t> InitialFlash() {
+    std::vector<uint8_t> flash(kFlashSize);
+    for (uint32_t i = 0; i < kFlashSize; ++i) flash[i] = static_cast<uint8_t>(0x10 + (i / kBlock) % 0x80 + i % 7);
+    PutLe32(flash, kSubVersionOffset, kSubVersion);
+    return flash;
+}
+
+std::vector<uint8_t> Image(uint32_t size, std::optional<uint32_t> flagAt = kFlagOffset) {
+    std::vector<uint8_t> image(size);
+    for (uint32_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>((0xA0 ^ (i / kBlock % 0x40)) + i % 13);
+    if (size >= kSubVersionOffset + 4) PutLe32(image, kSubVersionOffset, kSubVersion);
+    if (flagAt && *flagAt + 2 <= size) image[*flagAt] = image[*flagAt + 1] = 0xAA;
+    return image;
+}
+
+// What the device's flash holds after a download of image with this mask:
+// each download transfer erases the 4 KiB sectors it lands in; a flagged
+// image has its flag invalidated first and programmed (bits cleared) last.
+std::vector<uint8_t> ExpectedFlash(std::vector<uint8_t> flash, std::vector<uint8_t> image, uint32_t mask,
+                                   uint32_t flagOffset) {
+    bool flagged = flagOffset != 0 && flagOffset % kBlock == 0 && image.size() > flagOffset + 2u &&
+                   image[flagOffset] == 0xAA && image[flagOffset + 1] == 0xAA;
+    auto write = [&](uint32_t offset, uint32_t length) {
+        uint32_t sector = offset / kBlock * kBlock;
+        std::fill(flash.begin() + sector, flash.begin() + sector + kBlock, 0xFF);
+        std::copy(image.begin() + offset, image.begin() + offset + length, flash.begin() + offset);
+    };
+    if (flagged) {
+        image[flagOffset] = image[flagOffset + 1] = 0xFF;
+        write(flagOffset, 2);
+    }
+    for (uint32_t k = 0; k < 32 && k * kBlock < image.size(); ++k)
+        if (mask & (1u << k)) write(k * kBlock, std::min<uint32_t>(kBlock, static_cast<uint32_t>(image.size()) - k * kBlock));
+    if (flagged) flash[flagOffset] = flash[flagOffset + 1] = 0xAA;
+    return flash;
+}
+
+// The first block whose content differs, for readable failures.
+std::string FirstDifference(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected) {
+    if (actual.size() != expected.size())
+        return "size " + std::to_string(actual.size()) + " instead of " + std::to_string(expected.size());
+    for (size_t i = 0; i < actual.size(); ++i)
+        if (actual[i] != expected[i]) return "first difference in block " + std::to_string(i / kBlock);
+    return "same";
+}
+
+class ToolProcessTest : public testing::Test {
+protected:
+    void SetUp() override {
+        tool_.WriteConfig("Kind=HidPatch\n");
+        ASSERT_EQ(tool_.WriteFlashTable(kFlashTableText).code, 0);
+        tool_.Dir().Write(kFlashFile, InitialFlash());
+        tool_.Dir().Write("fw.bin", Image(kMaskedSize));
+    }
+    std::vector<uint8_t> Flash() const { return tool_.Dir().Read(kFlashFile); }
+
+    ToolDir tool_;
+};
+
+// Every exit code, reached from the command line and the files beside the tool.
+TEST_F(ToolProcessTest, ExitCodesAndMessages) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+        int code = 0;
+        std::string simulator = "Kind=HidPatch\n";
+        std::optional<std::string> wholeConfig = std::nullopt;
+        std::vector<std::string> removeFiles = {};
+        bool flashChanged = false;
+    };
+    const Case cases[] = {
+        {.what = "no arguments", .args = {}, .out = kUsage},
+        {.what = "help", .args = {"-h"}, .out = kUsage},
+        {.what = "nothing to do", .args = {"-x", "-g", "10"}, .out = ""},
+        {.what = "download", .args = {"-df", "fw.bin"}, .out = kDownloadOk, .flashChanged = true},
+        {.what = "help, then the download still runs", .args = {"-h", "-DF", "fw.bin"}, .out = kUsage + kDownloadOk,
+         .flashChanged = true},
+        {.what = "upload", .args = {"-uf", "out.bin"}, .out = kUploadOk},
+        {.what = "mask 0 is ignored for an upload", .args = {"-m", "0", "-uf", "out.bin"}, .out = kUploadOk},
+        {.what = "simulated device of an unknown kind", .args = {"-df", "fw.bin"},
+         .out = "<no banner>Fatal Error: MFC initialization failed\n", .code = 1, .simulator = "Kind=Toaster\n"},
+        {.what = "option value missing", .args = {"-df"}, .out = "Bad parameters!\n", .code = -1},
+        {.what = "option value missing after a good one", .args = {"-uf", "out.bin", "-m"},
+         .out = "Bad parameters!\n", .code = -1},
+        {.what = "download with mask 0", .args = {"-m", "0", "-df", "fw.bin"}, .out = "Bad parameters!\n", .code = -1},
+        {.what = "image missing", .args = {"-df", "missing.bin"}, .out = "Open image file failed!\n", .code = -2},
+        {.what = "image name empty: the program directory", .args = {"-df", ""},
+         .out = "Open image file failed!\n", .code = -2},
+        {.what = "image looked for in the current directory", .args = {"-df", "./fw.bin"},
+         .out = "Open image file failed!\n", .code = -2},
+        {.what = "boot file missing", .args = {"-df", "fw.bin"}, .out = "Open boot file failed!\n", .code = -2,
+         .removeFiles = {"CTRL2.bin"}},
+        {.what = "boot file missing for an upload too", .args = {"-uf", "out.bin"}, .out = "Open boot file failed!\n",
+         .code = -2, .simulator = "Kind=BootLoader\n", .removeFiles = {"CTRL3.bin"}},
+        {.what = "boot file named with -b", .args = {"-b", "CTRL2.bin", "-df", "fw.bin"}, .out = kDownloadOk,
+         .removeFiles = {"CTRL0.bin", "CTRL1.bin", "CTRL3.bin"}, .flashChanged = true},
+        {.what = "device in DFU mode: no boot file for its chip", .args = {"-df", "fw.bin"},
+         .out = "Open boot file failed!\n", .code = -2, .simulator = "Kind=DfuMode\n"},
+        {.what = "device in DFU mode with -b", .args = {"-b", "none.bin", "-df", "fw.bin"}, .out = kDownloadOk,
+         .simulator = "Kind=DfuMode\n", .flashChanged = true},
+        {.what = "configuration incomplete", .args = {"-df", "fw.bin"}, .out = kInvalidConfig, .code = -3,
+         .wholeConfig = "[Simulator]\nKind=HidPatch\nFlashFile=sim-flash.bin\n"},
+        {.what = "no device with HID DFU", .args = {"-df", "fw.bin"}, .out = "Device enumeration failed!\n",
+         .code = -4, .simulator = "Kind=HidPatch\nDfuSupport=0\n"},
+        {.what = "download refused by the device", .args = {"-df", "fw.bin"}, .out = kDownloadFailed, .code = -5,
+         .simulator = "Kind=HidPatch\nFailDownloads=1\n"},
+        {.what = "upload to a file that cannot be made", .args = {"-uf", "/nonexistent-dir/out.bin"},
+         .out = kUploadFailed, .code = -7},
+        {.what = "upload to a file that cannot be written", .args = {"-uf", "/dev/full"}, .out = kUploadFailed,
+         .code = -7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolDir tool;
+        if (c.wholeConfig)
+            tool.WriteRawConfig(*c.wholeConfig);
+        else
+            tool.WriteConfig(c.simulator);
+        ASSERT_EQ(tool.WriteFlashTable(kFlashTableText).code, 0);
+        tool.Dir().Write(kFlashFile, InitialFlash());
+        tool.Dir().Write("fw.bin", Image(kMaskedSize));
+        for (const std::string& name : c.removeFiles) std::filesystem::remove(tool.Dir().File(name));
+        ProcessResult result = tool.Run(c.args);
+        EXPECT_EQ(WithoutBanner(result.out), c.out);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_EQ(tool.Dir().Read(kFlashFile) != InitialFlash(), c.flashChanged);
+    }
+}
+
+// The last of "-df" and "-uf" names the file; a "-df" anywhere makes it a download.
+TEST_F(ToolProcessTest, DownloadWinsAndTakesTheLastName) {
+    tool_.Dir().Write("b.bin", Image(2 * kBlock, std::nullopt));
+    ProcessResult result = tool_.Run({"-df", "a.bin", "-uf", "b.bin"});
+    EXPECT_EQ(WithoutBanner(result.out), kDownloadOk);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(FirstDifference(Flash(), ExpectedFlash(InitialFlash(), Image(2 * kBlock, std::nullopt), ~0u, 0)), "same");
+}
+
+// Which blocks a download writes, by device, configuration and options.
+TEST_F(ToolProcessTest, BlockMasksAndTheFlag) {
+    const std::string chip = "CHIP_0200_SUBV_00010200=";  // the HidPatch device's settings
+    struct Case {
+        const char* what;
+        std::string simulator;
+        std::string sections;
+        std::vector<std::string> options;
+        std::vector<uint8_t> image;
+        uint32_t expectedMask;
+        uint32_t flagOffset = kFlagOffset;
+    };
+    const Case cases[] = {
+        {"boot loader device: block 0 left out", "Kind=BootLoader\n", "", {}, Image(kMaskedSize), 0xFFFFFFFE},
+        {"boot-file device: every block", "Kind=HidPatch\n", "", {}, Image(kMaskedSize), 0xFFFFFFFF},
+        {"serial number at 0x1000 (device): block 1 left out", "Kind=HidPatch\nSerialNumberAddr=0x1000\n", "", {},
+         Image(kMaskedSize), ~(1u << 1)},
+        {"serial number at 0x2000 (configured): block 2 left out", "Kind=HidPatch\nSerialNumberAddr=0x1000\n",
+         "[SerialNumberAddr]\n" + chip + "0x2000\n", {}, Image(kMaskedSize), ~(1u << 2)},
+        {"serial number at 0x3000: block 3 left out, its flag still written", "Kind=HidPatch\n",
+         "[SerialNumberAddr]\n" + chip + "0x3000\n", {}, Image(kMaskedSize), ~(1u << 3)},
+        {"serial number at 0x1800: nothing left out", "Kind=HidPatch\n", "[SerialNumberAddr]\n" + chip + "0x1800\n", {},
+         Image(kMaskedSize), 0xFFFFFFFF},
+        {"serial number at 128 KiB: nothing left out", "Kind=HidPatch\n", "[SerialNumberAddr]\n" + chip + "0x20000\n",
+         {}, Image(kMaskedSize), 0xFFFFFFFF},
+        {"configured image and boot loader masks", "Kind=HidPatch\n",
+         "[ImageMask]\n" + chip + "0x0000FFFF\n[BootLoaderMask]\n" + chip + "0x3\n", {}, Image(kMaskedSize), 0xFFFC},
+        {"-m selects blocks as given", "Kind=HidPatch\n", "", {"-m", "0x1000A"}, Image(kMaskedSize), 0x1000A},
+        {"-m ffffffff is clamped and asks for the computed mask", "Kind=BootLoader\n", "", {"-m", "ffffffff"},
+         Image(kMaskedSize), 0xFFFFFFFE},
+        {"-m selecting no block of the image: only the flag", "Kind=HidPatch\n", "", {"-m", "0x40000000"},
+         Image(8 * kBlock), 0x40000000},
+        {"image of 200 KiB: its first 128 KiB", "Kind=HidPatch\n", "", {}, Image(200 * 1024), 0xFFFFFFFF},
+        {"image of 0x3002 bytes is not flagged", "Kind=HidPatch\n", "", {}, Image(0x3002), 0xFFFFFFFF},
+        {"configured flag offset", "Kind=HidPatch\n", "[FlagOffset]\n" + chip + "0x5000\n", {},
+         Image(kMaskedSize, 0x5000), 0xFFFFFFFF, 0x5000},
+        {"-g past the image: not flagged", "Kind=HidPatch\n", "", {"-g", "0x7FFFF000"}, Image(kMaskedSize, 0x3000),
+         0xFFFFFFFF, 0x7FFFF000},
+        {"-g negative: a huge unsigned offset, not flagged", "Kind=HidPatch\n", "", {"-g", "-1000"},
+         Image(kMaskedSize), 0xFFFFFFFF, 0xFFFFF000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolDir tool;
+        tool.WriteConfig(c.simulator, c.sections);
+        ASSERT_EQ(tool.WriteFlashTable(kFlashTableText).code, 0);
+        tool.Dir().Write(kFlashFile, InitialFlash());
+        tool.Dir().Write("fw.bin", c.image);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-df", "fw.bin"});
+        ProcessResult result = tool.Run(args);
+        EXPECT_EQ(WithoutBanner(result.out), kDownloadOk);
+        EXPECT_EQ(result.code, 0);
+        std::vector<uint8_t> expected = ExpectedFlash(InitialFlash(), c.image, c.expectedMask, c.flagOffset);
+        EXPECT_EQ(FirstDifference(tool.Dir().Read(kFlashFile), expected), "same");
+    }
+}
+
+TEST_F(ToolProcessTest, MaskOfZeroSucceedsWithoutTouchingTheDevice) {
+    // On a boot loader device an image mask of block 0 alone leaves nothing.
+    tool_.WriteConfig("Kind=BootLoader\n", "[ImageMask]\nCHIP_0300_SUBV_00010200=1\n");
+    ProcessResult result = tool_.Run({"-df", "fw.bin"});
+    EXPECT_EQ(WithoutBanner(result.out), kDownloadOk);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(FirstDifference(Flash(), InitialFlash()), "same");
+}
+
+TEST_F(ToolProcessTest, DownloadThatFailsEveryTimeEndsInSecondsWithMinus5) {
+    tool_.WriteConfig("Kind=HidPatch\nFailDownloads=1\n");
+    ProcessResult result = tool_.Run({"-df", "fw.bin"});
+    EXPECT_EQ(WithoutBanner(result.out), kDownloadFailed);
+    EXPECT_EQ(result.code, -5);
+    // 225 s of pauses and ten searches pass on the simulated clock.
+    EXPECT_LT(result.seconds, 30.0);
+    EXPECT_EQ(FirstDifference(Flash(), InitialFlash()), "same");
+}
+
+TEST_F(ToolProcessTest, DownloadThenUploadInASecondRunReturnsTheImage) {
+    ProcessResult download = tool_.Run({"-df", "fw.bin"});
+    ASSERT_EQ(download.code, 0) << download.out;
+    ProcessResult upload = tool_.Run({"-uf", "out.bin"});
+    EXPECT_EQ(WithoutBanner(upload.out), kUploadOk);
+    EXPECT_EQ(upload.code, 0);
+    std::vector<uint8_t> image = Image(kMaskedSize);
+    EXPECT_EQ(tool_.Dir().Read("out.bin"), std::vector<uint8_t>(image.begin(), image.begin() + 0x10000));
+}
+
+// The upload file holds exactly the bytes the device delivered: all 64 KiB,
+// or, where the library stops reading at erased flash, up to the 64-byte
+// chunk that ends in it.
+TEST_F(ToolProcessTest, UploadWritesWhatTheDeviceDelivered) {
+    std::vector<uint8_t> flash = InitialFlash();
+    std::fill(flash.begin() + 0x1234, flash.end(), 0xFF);
+    tool_.Dir().Write(kFlashFile, flash);
+    ProcessResult result = tool_.Run({"-uf", "out.bin"});
+    EXPECT_EQ(WithoutBanner(result.out), kUploadOk);
+    EXPECT_EQ(result.code, 0);
+    std::vector<uint8_t> uploaded = tool_.Dir().Read("out.bin");
+    EXPECT_TRUE(uploaded.size() == 0x1240 || uploaded.size() == 0x10000) << uploaded.size();
+    EXPECT_EQ(uploaded, std::vector<uint8_t>(flash.begin(), flash.begin() + static_cast<ptrdiff_t>(uploaded.size())));
+}
+
+// The flash table file cases that decide whether the tool runs.
+TEST_F(ToolProcessTest, FlashTableFiles) {
+    const std::string chipLine = "W25Q40, 0x00080000, 0x1000, 0x0100, EF, 40, 14, 0, 0, 9F";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string passwordOfTable;  // empty: the tool's own
+        std::string passwordOfTool;   // empty: the default
+        std::string expectedOut;
+        int expectedCode;
+    };
+    const Case cases[] = {
+        {"last line without line feed", "Chip\n" + chipLine, "", "", kDownloadOk, 0},
+        {"header only", "Chip\n", "", "", kInvalidConfig, -3},
+        {"a 300-character name", "Chip\n" + std::string(300, 'N') + chipLine.substr(6) + "\n", "", "", kDownloadOk, 0},
+        {"a line without comma before the chip", "Chip\nno comma here\n" + chipLine + "\n", "", "", kDownloadOk, 0},
+        {"no chip that the device has", "Chip\nOTHER, 0, 0, 0, C2, 20, 14, 0, 0, 9F\n", "", "", kDownloadFailed, -5},
+        {"made with another password", kFlashTableText, "not the password", "", kInvalidConfig, -3},
+        {"password set in the configuration", kFlashTableText, "a new secret", "a new secret", kDownloadOk, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolDir tool;
+        std::string toolPassword = c.passwordOfTool.empty() ? "" : "[FlashTable]\nPassword=" + c.passwordOfTool + "\n";
+        tool.WriteConfig("Kind=HidPatch\n", toolPassword);
+        tool.Dir().Write("table.ini", c.passwordOfTable.empty() ? "" : "[FlashTable]\nPassword=" + c.passwordOfTable + "\n");
+        ASSERT_EQ(tool.WriteFlashTable(c.text, c.passwordOfTable.empty() ? "ZelDfuTool.ini" : "table.ini").code, 0);
+        tool.Dir().Write(kFlashFile, InitialFlash());
+        tool.Dir().Write("fw.bin", Image(kMaskedSize));
+        ProcessResult result = tool.Run({"-df", "fw.bin"});
+        EXPECT_EQ(WithoutBanner(result.out), c.expectedOut);
+        EXPECT_EQ(result.code, c.expectedCode);
+    }
+}
+
+// The maintenance command turns the table back into its text, and refuses a
+// table made with another password.
+TEST_F(ToolProcessTest, FlashTableCommandRoundTrip) {
+    const zel::test::TempDir& dir = tool_.Dir();
+    ProcessResult decrypted = zel::test::RunProcess(
+        ZEL_FLASH_TABLE_PATH, {"--ini", dir.File("ZelDfuTool.ini"), "decrypt", dir.File("zel.dat"), dir.File("back.txt")},
+        dir.Path());
+    EXPECT_EQ(decrypted.code, 0);
+    std::vector<uint8_t> back = dir.Read("back.txt");
+    EXPECT_EQ(std::string(back.begin(), back.end()), kFlashTableText);
+
+    dir.Write("other.ini", "[FlashTable]\nPassword=other\n");
+    ProcessResult refused = zel::test::RunProcess(
+        ZEL_FLASH_TABLE_PATH, {"--ini", dir.File("other.ini"), "decrypt", dir.File("zel.dat"), dir.File("x.txt")},
+        dir.Path());
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_FALSE(dir.Exists("x.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The tool's run in process against a simulated bus, asserted on the reports
+// that cross it: the order of the flash writes and the timing of retries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "core/FirmwareTool.h"
+#include "core/FlashTable.h"
+#include "core/RefusingSimDevice.h"
+#include "sim/SimWorld.h"
+#include "tool/TempDir.h"
+
+namespace {
+
+using zel::sim::ReportRecord;
+using zel::test::TempDir;
+
+constexpr uint8_t kFlashDownload = 0x87;
+constexpr uint8_t kFlashProgram = 0x88;
+constexpr uint8_t kSetFlashParam = 0x85;
+constexpr uint8_t kGotoNormalMode = 0x8A;
+constexpr uint32_t kBlock = 4096;
+constexpr uint32_t kFlagOffset = 0x3000;
+
+const std::string kConfig =
+    "[KnownIDs]\nNum=1\nID0=0xF0F0, 0x0F0F, 0x0001\n"
+    "[DfuPatchInfos]\nNum=1\nInfo0=0xF0F0, 0x0F0F, 0x0001, 0, 0, 0\n"
+    "[ChipsetInfo]\nControllerNum=3\nControllerName0=CTRL0\nControllerName1=CTRL1\nControllerName2=CTRL2\n"
+    "HDCodecNum=1\nHDCodecName0=HD\nIISCodecNum=1\nIISCodecName0=IIS\n";
+
+// A program directory for the run in process: configuration without a
+// [Simulator] section (the test installs its own bus), flash table, boot
+// file of the simulated boot-file device, and a flagged image of 5 blocks.
+void PrepareDirectory(const TempDir& dir) {
+    dir.Write("ZelDfuTool.ini", kConfig);
+    std::string table = "Chip\nW25Q40, 0x00080000, 0x1000, 0x0100, EF, 40, 14, 0, 0, 9F\n";
+    std::vector<uint8_t> bytes(table.begin(), table.end());
+    zel::tool::CryptFlashTable(bytes.data(), bytes.size(), zel::tool::kDefaultFlashTablePassword);
+    dir.Write("zel.dat", bytes);
+    dir.Write("CTRL2.bin", zel::sim::MakeBootImage(2));
+    std::vector<uint8_t> image(5 * kBlock, 0x5A);
+    image[kFlagOffset] = image[kFlagOffset + 1] = 0xAA;
+    dir.Write("fw.bin", image);
+}
+
+struct FlashWrite {
+    uint8_t command;
+    uint32_t address;
+    uint32_t length;
+    std::vector<uint8_t> firstData;  // data of the first data report
+    bool operator==(const FlashWrite&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FlashWrite& w) {
+    out << std::hex << "{" << int(w.command) << " @" << w.address << " +" << w.length << " data";
+    for (size_t i = 0; i < std::min<size_t>(w.firstData.size(), 4); ++i) out << " " << int(w.firstData[i]);
+    return out << "}";
+}
+
+uint32_t Be32(const std::vector<uint8_t>& bytes, size_t at) {
+    return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+std::vector<ReportRecord> Outputs(const zel::sim::SimReportLog& log) {
+    std::vector<ReportRecord> outputs;
+    for (const ReportRecord& r : log.Records())
+        if (r.direction == zel::sim::ReportDirection::SetOutput) outputs.push_back(r);
+    return outputs;
+}
+
+// Download and program headers with the start of their first data report.
+std::vector<FlashWrite> FlashWrites(const std::vector<ReportRecord>& outputs) {
+    std::vector<FlashWrite> writes;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const std::vector<uint8_t>& r = outputs[i].bytes;
+        if (r[1] != kFlashDownload && r[1] != kFlashProgram) continue;
+        FlashWrite w{r[1], Be32(r, 2), Be32(r, 6), {}};
+        if (i + 1 < outputs.size()) {
+            const std::vector<uint8_t>& data = outputs[i + 1].bytes;
+            w.firstData.assign(data.begin() + 2, data.begin() + 2 + std::min<size_t>(data[1], 32));
+        }
+        writes.push_back(w);
+    }
+    return writes;
+}
+
+TEST(ToolWireTest, FlagIsInvalidatedFirstAndWrittenLast) {
+    TempDir dir;
+    PrepareDirectory(dir);
+    zel::sim::SimWorld world(zel::sim::SimDeviceKind::HidPatch);
+    world.Install();
+    std::ostringstream out;
+    EXPECT_EQ(zel::tool::RunTool({L"-df", L"fw.bin"}, dir.WidePath(), out), 0);
+
+    const std::vector<uint8_t> ff(2, 0xFF), aa(2, 0xAA), filler(32, 0x5A);
+    std::vector<uint8_t> block3 = filler;
+    block3[0] = block3[1] = 0xFF;  // the block carries the invalid flag
+    const std::vector<FlashWrite> expected = {
+        {kFlashDownload, kFlagOffset, 2, ff},
+        {kFlashDownload, 0x0000, kBlock, filler},
+        {kFlashDownload, 0x1000, kBlock, filler},
+        {kFlashDownload, 0x2000, kBlock, filler},
+        {kFlashDownload, 0x3000, kBlock, block3},
+        {kFlashDownload, 0x4000, kBlock, filler},
+        {kFlashProgram, kFlagOffset, 2, aa},
+    };
+    EXPECT_EQ(FlashWrites(Outputs(world.Log())), expected);
+    EXPECT_TRUE(world.Device().HasValidFlag(kFlagOffset));
+    EXPECT_EQ(world.Device().Mode(), zel::sim::SimDeviceMode::Normal);
+}
+
+// Restores the library's own platform when a test ends.
+struct InstalledPlatform {
+    explicit InstalledPlatform(zel::platform::Platform& platform) { zel::platform::SetCurrent(&platform); }
+    ~InstalledPlatform() { zel::platform::SetCurrent(nullptr); }
+};
+
+TEST(ToolWireTest, DownloadFailingEveryTimeTriesTenTimesWithGrowingPauses) {
+    TempDir dir;
+    PrepareDirectory(dir);
+    zel::sim::SimClock clock;
+    zel::sim::SimBus bus(clock);
+    zel::sim::SimPlatform platform(bus);
+    zel::sim::NodeId hub = bus.PlugHub(bus.AddRootHub(4), 1, 4);
+    zel::tool::RefusingSimDevice device(bus, hub, 3, zel::sim::MakeDeviceConfig(zel::sim::SimDeviceKind::HidPatch));
+    InstalledPlatform installed(platform);
+
+    std::ostringstream out;
+    EXPECT_EQ(zel::tool::RunTool({L"-df", L"fw.bin"}, dir.WidePath(), out), -5);
+
+    // Each try starts with a download header; each failed one is followed by
+    // a pause, a search for the device and a new flash configuration. The
+    // tenth failure, too, gets its pause and search before the device is
+    // sent back to normal mode.
+    std::vector<ReportRecord> outputs = Outputs(bus.Log());
+    std::vector<uint64_t> marks;
+    int configurationsAfterTries = 0;
+    for (const ReportRecord& r : outputs) {
+        if (r.bytes[1] == kFlashDownload) marks.push_back(r.timeUs);
+        if (r.bytes[1] == kSetFlashParam && !marks.empty()) ++configurationsAfterTries;
+    }
+    ASSERT_EQ(marks.size(), 10u);
+    EXPECT_EQ(configurationsAfterTries, 10);
+    auto backToNormal = std::find_if(outputs.rbegin(), outputs.rend(),
+                                     [](const ReportRecord& r) { return r.bytes[1] == kGotoNormalMode; });
+    ASSERT_NE(backToNormal, outputs.rend());
+    ASSERT_GT(backToNormal->timeUs, marks.back());
+    marks.push_back(backToNormal->timeUs);
+    // Tries and searches take the same time each; only the pause grows.
+    uint64_t firstGap = marks[1] - marks[0];
+    EXPECT_LT(firstGap, 5000'000u);
+    for (size_t k = 1; k < 10; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(marks[k + 1] - marks[k], firstGap + k * 5000'000u);
+    }
+    EXPECT_EQ(device.Mode(), zel::sim::SimDeviceMode::Normal);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#include "core/WholeFile.h"
+
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <system_error>
+
+#include "platform/Platform.h"
+
+namespace zel::tool {
+
+namespace {
+
+// A directory opens for reading on Linux but is no file to read.
+bool IsRegularFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+WholeFile ReadWholeFile(const std::wstring& path) {
+    std::string name = platform::ToUtf8(path);
+    if (!IsRegularFile(name)) return {};
+    std::ifstream file(name, std::ios::binary | std::ios::ate);
+    if (!file) return {};
+    std::streamoff end = file.tellg();
+    if (end <= 0) return {};
+    WholeFile result;
+    try {
+        result.bytes.assign(static_cast<size_t>(end) + 2, 0);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(result.bytes.data()), end)) return {};
+    result.length = static_cast<size_t>(end);
+    return result;
+}
+
+bool FileExists(const std::wstring& path) {
+    std::string name = platform::ToUtf8(path);
+    if (!IsRegularFile(name)) return false;
+    std::ifstream file(name, std::ios::binary);
+    return static_cast<bool>(file);
+}
+
+}  // namespace zel::tool

@@ -1,0 +1,28 @@
+// Reading a whole file into memory, as the image, boot and flash table
+// files are read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zel::tool {
+
+struct WholeFile {
+    // The file's bytes followed by two zero bytes, which end it as text.
+    std::vector<uint8_t> bytes;
+    // Number of file bytes; 0 when the file could not be read or is empty.
+    size_t length = 0;
+
+    uint8_t* data() { return bytes.data(); }
+};
+
+// Reads the whole file. Length 0 and no bytes when it cannot be opened or
+// read, is empty, is not a regular file, or memory runs out.
+WholeFile ReadWholeFile(const std::wstring& path);
+
+// Whether the path names a file that can be opened for reading.
+bool FileExists(const std::wstring& path);
+
+}  // namespace zel::tool
