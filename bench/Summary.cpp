@@ -1,0 +1,233 @@
+#include "Summary.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iomanip>
+#include <sstream>
+
+#include "BenchNames.h"
+#include "ChildUsage.h"
+#include "HidrawProbe.h"
+
+namespace zel::bench {
+
+namespace {
+
+// Targets.
+constexpr double kMaxRoundTripNs = 2500;
+constexpr double kMaxUpdateRatio = 1.01;
+constexpr double kMaxToolRssKiB = 8 * 1024;
+// Flat: the dearest size costs at most this much more per byte than the cheapest.
+constexpr double kMaxScalingSpread = 1.25;
+// Allocations per report are averages; below this they are none (the log's
+// rare growth, spread over millions of reports).
+constexpr double kNoAllocation = 0.005;
+
+constexpr int kTransferKiB = 64;
+constexpr double kKiBPerMiB = 1024;
+
+struct UpdateCase {
+    const char* name;
+    const char* label;
+};
+constexpr UpdateCase kUpdateCases[] = {
+    {"ram-patch/full-speed", "RAM patch device, full speed (1 ms per transfer)"},
+    {"ram-patch/high-speed", "RAM patch device, high speed (0.125 ms per transfer)"},
+    {"boot-loader/full-speed", "boot loader device, full speed (1 ms per transfer)"},
+    {"boot-loader/high-speed", "boot loader device, high speed (0.125 ms per transfer)"},
+};
+
+std::string Fixed(double value, int digits) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(digits) << value;
+    return text.str();
+}
+
+std::string Microseconds(double ns) { return Fixed(ns / 1000.0, 2) + " us"; }
+std::string Milliseconds(double ns) { return Fixed(ns / 1e6, 2) + " ms"; }
+std::string Allocations(double count) { return count < kNoAllocation && count > -kNoAllocation ? "0" : Fixed(count, 2); }
+std::string MiB(double kib) { return Fixed(kib / kKiBPerMiB, 2) + " MiB"; }
+
+std::string Sized(const char* family, int kib) { return std::string(family) + "/" + std::to_string(kib); }
+
+}  // namespace
+
+void SummaryReporter::ReportRuns(const std::vector<Run>& reports) {
+    for (const Run& run : reports) {
+        if (run.run_type != Run::RT_Iteration) continue;
+        // Keyed by name and arguments, without the run's settings
+        // ("iterations:1", "manual_time").
+        std::string key = run.run_name.function_name;
+        if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
+        if (run.error_occurred) {
+            errors_[key] = run.error_message;
+            continue;
+        }
+        // Of repeated runs the fastest counts: on a shared machine, other
+        // work only ever adds time.
+        auto known = runs_.find(key);
+        if (known == runs_.end() || run.GetAdjustedCPUTime() < known->second.GetAdjustedCPUTime()) runs_[key] = run;
+    }
+    ConsoleReporter::ReportRuns(reports);
+}
+
+const SummaryReporter::Run* SummaryReporter::Find(const std::string& name) const {
+    auto found = runs_.find(name);
+    return found == runs_.end() ? nullptr : &found->second;
+}
+
+std::optional<double> SummaryReporter::Counter(const std::string& name, const char* counter) const {
+    const Run* run = Find(name);
+    if (run == nullptr) return std::nullopt;
+    auto found = run->counters.find(counter);
+    if (found == run->counters.end()) return std::nullopt;
+    return found->second.value;
+}
+
+std::optional<double> SummaryReporter::CpuNs(const std::string& name) const {
+    const Run* run = Find(name);
+    if (run == nullptr) return std::nullopt;
+    return run->GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run->time_unit);
+}
+
+void SummaryReporter::AddRoundTrips(std::vector<Row>& rows) const {
+    for (const char* name : {kRoundTripReadRegister, kRoundTripGetSubVersion}) {
+        std::optional<double> wholeNs = CpuNs(name);
+        if (!wholeNs) continue;
+        std::string command = std::string(name).substr(std::string(name).find('/') + 1);
+        rows.push_back({"Round trip " + command + ", host CPU, CZelUsbDevice down to the simulated device",
+                        Microseconds(*wholeNs), "< " + Microseconds(kMaxRoundTripNs), *wholeNs < kMaxRoundTripNs});
+        std::optional<double> splitNs = Counter(name, kSplitNsPerRoundTrip);
+        std::optional<double> belowNs = Counter(name, kBelowNsPerRoundTrip);
+        std::optional<double> libraryNs = Counter(name, kLibraryNsPerRoundTrip);
+        if (!splitNs || !belowNs || !libraryNs) continue;
+        rows.push_back({"  split (medians of batches through the library and below it, taking turns)",
+                        Microseconds(*splitNs) + " = " + Microseconds(*belowNs) + " simulated bus and device + " +
+                            Microseconds(*libraryNs) + " library",
+                        "", std::nullopt});
+    }
+}
+
+void SummaryReporter::AddAllocations(std::vector<Row>& rows) const {
+    for (const char* name : {kRoundTripReadRegister, kRoundTripGetSubVersion}) {
+        std::optional<double> library = Counter(name, kLibraryAllocationsPerRoundTrip);
+        std::optional<double> below = Counter(name, kBelowAllocationsPerRoundTrip);
+        if (!library || !below) continue;
+        std::string command = std::string(name).substr(std::string(name).find('/') + 1);
+        rows.push_back({"Allocations per round trip " + command + ", library", Allocations(*library), "0",
+                        *library < kNoAllocation});
+        rows.push_back({"  simulated bus and device (test double, not shipped)", Allocations(*below), "", std::nullopt});
+    }
+    const std::pair<std::string, const char*> transfers[] = {
+        {Sized(kLibraryDownload, kTransferKiB), "download"},
+        {Sized(kLibraryUpload, kTransferKiB), "upload"},
+    };
+    for (const auto& [name, what] : transfers) {
+        std::optional<double> library = Counter(name, kLibraryAllocationsPerReport);
+        std::optional<double> below = Counter(name, kBelowAllocationsPerReport);
+        if (!library || !below) continue;
+        rows.push_back({std::string("Allocations per report, 64 KiB ") + what + ", library", Allocations(*library), "0",
+                        *library < kNoAllocation});
+        rows.push_back({"  simulated bus and device (test double, not shipped)", Allocations(*below), "", std::nullopt});
+    }
+    HidrawProbeResult hidraw = RunHidrawProbe(SelfDir());
+    if (hidraw.ran) {
+        rows.push_back({"Allocations per round trip, Linux hidraw backend (its code path, run on /dev/null)",
+                        Allocations(hidraw.allocationsPerRoundTrip), "0",
+                        hidraw.allocationsPerRoundTrip < kNoAllocation});
+    }
+}
+
+void SummaryReporter::AddTransfers(std::vector<Row>& rows) const {
+    const std::pair<std::string, const char*> cases[] = {
+        {Sized(kLibraryDownload, kTransferKiB), "64 KiB download through the library (FlashDownload per 4 KiB block), host CPU"},
+        {Sized(kLibraryUpload, kTransferKiB), "64 KiB upload through the library (one FlashUpload), host CPU"},
+        {Sized(kToolDownload, kTransferKiB), "64 KiB download, the tool's whole procedure with both mode switches, host CPU"},
+    };
+    for (const auto& [name, label] : cases) {
+        std::optional<double> ns = CpuNs(name);
+        std::optional<double> bytes = Counter(name, kBytes);
+        std::optional<double> reports = Counter(name, kReports);
+        if (!ns || !bytes || !reports) continue;
+        rows.push_back({label,
+                        Milliseconds(*ns) + " (" + Fixed(*ns / *bytes, 1) + " ns/byte, " + Fixed(*ns / *reports, 0) +
+                            " ns/report, " + Fixed(*reports, 0) + " reports)",
+                        "", std::nullopt});
+    }
+}
+
+void SummaryReporter::AddScaling(std::vector<Row>& rows) const {
+    std::vector<double> perByte;
+    std::string result;
+    for (int kib : kScalingKiB) {
+        std::optional<double> ns = Counter(kDownloadScaling, (kNsPerBytePrefix + std::to_string(kib)).c_str());
+        if (!ns) return;
+        perByte.push_back(*ns);
+        result += (result.empty() ? "" : " / ") + Fixed(*ns, 1);
+    }
+    auto [low, high] = std::minmax_element(perByte.begin(), perByte.end());
+    double spread = *high / *low;
+    rows.push_back({"Download through the library at 4 / 16 / 64 / 128 KiB, host CPU ns per byte",
+                    result + " (spread " + Fixed(spread, 2) + "x)",
+                    "flat (spread <= " + Fixed(kMaxScalingSpread, 2) + "x)", spread <= kMaxScalingSpread});
+}
+
+void SummaryReporter::AddToolProcess(std::vector<Row>& rows) const {
+    std::string name = Sized(kToolProcess, kTransferKiB);
+    std::optional<double> downloadRss = Counter(name, kDownloadRssKiB);
+    std::optional<double> uploadRss = Counter(name, kUploadRssKiB);
+    std::optional<double> helpRss = Counter(name, kHelpRssKiB);
+    std::optional<double> floorRss = Counter(name, kFloorRssKiB);
+    if (!downloadRss || !uploadRss || !helpRss || !floorRss) return;
+    std::string floor = " (the tool printing its help: " + MiB(*helpRss) + "; measurement floor, /bin/true: " +
+                        MiB(*floorRss) + ")";
+    rows.push_back({"Tool process (ZelFwTool, try mode), 64 KiB download: peak RSS", MiB(*downloadRss) + floor,
+                    "< " + MiB(kMaxToolRssKiB), *downloadRss < kMaxToolRssKiB});
+    rows.push_back({"  CPU time of that process", Fixed(*Counter(name, kDownloadCpuMs), 1) + " ms", "", std::nullopt});
+    rows.push_back({"Tool process, 64 KiB upload: peak RSS", MiB(*uploadRss), "", std::nullopt});
+    rows.push_back({"  CPU time of that process", Fixed(*Counter(name, kUploadCpuMs), 1) + " ms", "", std::nullopt});
+}
+
+void SummaryReporter::AddModelledUpdates(std::vector<Row>& rows) const {
+    for (const UpdateCase& update : kUpdateCases) {
+        std::string name = std::string(kModelledUpdate) + "/" + update.name;
+        std::optional<double> virtualMs = Counter(name, kVirtualMs);
+        std::optional<double> minimumMs = Counter(name, kMinimumMs);
+        std::optional<double> ratio = Counter(name, kRatio);
+        std::optional<double> logged = Counter(name, kTransfersLogged);
+        std::optional<double> needed = Counter(name, kTransfersNeeded);
+        std::optional<double> waits = Counter(name, kWaitsMs);
+        if (!virtualMs || !minimumMs || !ratio || !logged || !needed || !waits) continue;
+        rows.push_back({std::string("Modelled 64 KiB update, ") + update.label + ": virtual time / minimum",
+                        Fixed(*virtualMs, 1) + " ms / " + Fixed(*minimumMs, 1) + " ms = " + Fixed(*ratio, 4) + " (" +
+                            Fixed(*logged, 0) + " transfers logged, " + Fixed(*needed, 0) + " needed, " +
+                            Fixed(*waits, 0) + " ms prescribed waits)",
+                        "<= " + Fixed(kMaxUpdateRatio, 2), *ratio <= kMaxUpdateRatio});
+    }
+}
+
+bool SummaryReporter::PrintTable(std::ostream& out) const {
+    std::vector<Row> rows;
+    AddRoundTrips(rows);
+    AddAllocations(rows);
+    AddTransfers(rows);
+    AddScaling(rows);
+    AddToolProcess(rows);
+    AddModelledUpdates(rows);
+
+    bool allHold = true;
+    out << "\n| Measure | Result | Target | Holds |\n|---|---|---|---|\n";
+    for (const Row& row : rows) {
+        std::string holds = row.holds ? (*row.holds ? "yes" : "**NO**") : "";
+        if (row.holds && !*row.holds) allHold = false;
+        out << "| " << row.measure << " | " << row.result << " | " << row.target << " | " << holds << " |\n";
+    }
+    for (const auto& [name, message] : errors_) {
+        allHold = false;
+        out << "| " << name << " | failed: " << message << " | | **NO** |\n";
+    }
+    out << "\n" << (allHold ? "All measured targets hold." : "Some targets do not hold (see **NO** above).") << "\n";
+    return allHold;
+}
+
+}  // namespace zel::bench

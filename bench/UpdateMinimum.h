@@ -1,0 +1,38 @@
+// The least that a firmware download can take on the bus: the control
+// transfers that the protocol prescribes, each at the bus's latency, plus
+// the waits that it prescribes. Derived from the protocol, not from a run, so
+// that a run that sends more than it must, or waits longer, shows as a ratio
+// above 1.
+#pragma once
+
+#include <cstdint>
+
+namespace zel::bench {
+
+// One download by the tool, from normal mode back to normal mode.
+struct UpdateScenario {
+    // The device enters DFU mode by command 0x07 (it has a DFU boot loader);
+    // otherwise through the boot file, copied into its RAM with HID reports.
+    bool directSwitch = false;
+    uint32_t imageBytes = 0;
+    // The block mask the tool computes for the device.
+    uint32_t blockMask = 0;
+    // The image carries the two-byte flag, written invalid first and valid last.
+    bool flagged = false;
+    // Boot file size (RAM patch path only).
+    uint32_t bootFileBytes = 0;
+    // Records of the flash table that do not match before the one that does
+    // (RAM patch path only: identification asks each in turn).
+    int flashRecordsBeforeMatch = 0;
+};
+
+struct UpdateMinimum {
+    uint64_t transfers = 0;  // control transfers: output and input reports
+    uint64_t waitsMs = 0;
+
+    uint64_t TimeUs(uint64_t latencyUs) const { return transfers * latencyUs + waitsMs * 1000; }
+};
+
+UpdateMinimum MinimumOf(const UpdateScenario& scenario);
+
+}  // namespace zel::bench

@@ -1,0 +1,73 @@
+# Host side of the scenarios: setup_NAME plugs the devices in before the boot,
+# check_NAME (optional) looks at what they left behind. The guest side is
+# scenario_NAME in guest/scenarios.sh. Flash dumps land in the work folder.
+ZEL_VM_SCENARIOS="hid_patch upload boot_loader register_loader hub unplug unplug_retry bench"
+
+FLAG_OFFSET=0x3000
+ALL_BLOCKS=0xffffffff
+# A device with a boot loader keeps block 0 out of every download.
+WITHOUT_BOOT_BLOCK=0xfffffffe
+
+# check_flash DUMP MASK valid|invalid
+check_flash() {
+  local said status
+  said=$("$bin/zel-vm-data" check "$1" "$work/data/fw.bin" "$2" $FLAG_OFFSET "$3")
+  status=$?
+  echo "[vm] $scenario: $(basename "$1"): $said"
+  return $status
+}
+
+setup_echo() { plug_device dev0 1 --echo; }
+
+setup_hid_patch() { plug_device dev0 1 --kind hid-patch --flash-out "$work/hid_patch.flash"; }
+check_hid_patch() { check_flash "$work/hid_patch.flash" $ALL_BLOCKS valid; }
+
+setup_upload() {
+  plug_device dev0 1 --kind hid-patch --flash-in "$work/data/fw.bin" --flash-out "$work/upload.flash"
+}
+check_upload() { check_flash "$work/upload.flash" $ALL_BLOCKS valid; }
+
+setup_boot_loader() { plug_device dev0 1 --kind boot-loader --flash-out "$work/boot_loader.flash"; }
+check_boot_loader() { check_flash "$work/boot_loader.flash" $WITHOUT_BOOT_BLOCK valid; }
+
+setup_register_loader() {
+  plug_device dev0 1 --kind register-7120 --flash-out "$work/register_loader.flash"
+}
+check_register_loader() { check_flash "$work/register_loader.flash" $ALL_BLOCKS valid; }
+
+setup_hub() {
+  plug_hub 1
+  plug_device dev1 1.1 --kind dfu-mode --flash-out "$work/hub.other.flash"
+  plug_device dev0 1.3 --kind hid-patch --flash-out "$work/hub.flash"
+}
+check_hub() {
+  check_flash "$work/hub.flash" $ALL_BLOCKS valid &&
+    check_flash "$work/hub.other.flash" $ALL_BLOCKS invalid
+}
+
+# Drops off at the 600th report in DFU mode: past the flag and block 0, in the
+# middle of the blocks. Comes back 3 s later.
+setup_unplug() {
+  plug_device dev0 1 --kind hid-patch --flash-in "$work/data/fw-old.bin" --boot-flag $FLAG_OFFSET \
+    --drop-at-report 600 --away-ms 3000 --drop-snapshot "$work/unplug.dropped.flash" \
+    --flash-out "$work/unplug.flash"
+}
+check_unplug() {
+  check_flash "$work/unplug.dropped.flash" $ALL_BLOCKS invalid &&
+    check_flash "$work/unplug.flash" $ALL_BLOCKS valid
+}
+
+# The same drop, but the device is back after 1 s, while the tool still
+# searches for it: the same run finds it again and writes the image anew.
+setup_unplug_retry() {
+  plug_device dev0 1 --kind hid-patch --flash-in "$work/data/fw-old.bin" --boot-flag $FLAG_OFFSET \
+    --drop-at-report 600 --away-ms 1000 --drop-snapshot "$work/unplug_retry.dropped.flash" \
+    --flash-out "$work/unplug_retry.flash"
+}
+check_unplug_retry() {
+  check_flash "$work/unplug_retry.dropped.flash" $ALL_BLOCKS invalid &&
+    check_flash "$work/unplug_retry.flash" $ALL_BLOCKS valid
+}
+
+# Report round trips, ours against hidapi's, on the device in normal mode.
+setup_bench() { plug_device dev0 1 --kind boot-loader; }
