@@ -1,0 +1,234 @@
+// Power cuts at every report boundary of a download and an upload. The image
+// flag is invalidated first and committed last, so a device whose flash shows
+// a valid flag must hold one whole image, the old or the new, never a mix of
+// the two; and the tool must never report success for a transfer that did
+// not happen. After each cut the device is powered again and the download
+// must go through.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <iostream>
+
+#include "reliability/SweepBench.h"
+
+namespace zel::test {
+namespace {
+
+using sim::SimDeviceKind;
+using sim::SimDeviceMode;
+
+struct Scenario {
+    const char* name;
+    SimDeviceKind kind;
+    // Blocks the tool writes with the computed mask: a device with a DFU
+    // boot loader keeps block 0.
+    uint32_t blockMask;
+    PowerLoss loss;
+};
+
+std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return out << scenario.name; }
+
+// The first 62 reports identify the device, switch it, configure its flash
+// and invalidate the flag; the last dozen commit the flag and switch back.
+// Between them lie the blocks, 257 reports each, through which a stride of
+// 11 moves the cut to every position in turn.
+constexpr int kStride = 11;
+constexpr int kEdge = 64;
+
+const Scenario kScenarios[] = {
+    {"BootFilePowerCut", SimDeviceKind::HidPatch, 0xFFFFFFFF, {}},
+    {"BootLoaderPowerCut", SimDeviceKind::BootLoader, 0xFFFFFFFE, {}},
+    // The device comes back on its port a second later, in the mode it had:
+    // the tool's own retries are expected to finish the job.
+    {"BootFileBriefLoss", SimDeviceKind::HidPatch, 0xFFFFFFFF, {1000}},
+};
+
+struct DownloadCounts {
+    int cuts = 0;
+    int flaggedOld = 0;
+    int flaggedNew = 0;
+    int unflagged = 0;
+    int flaggedMixed = 0;     // must stay 0
+    int falseSuccesses = 0;   // exit 0 without the new image: must stay 0
+    int toolSucceeded = 0;
+    int notRetried = 0;       // brief loss in the transfer, tool failed: must stay 0
+    int recovered = 0;
+};
+
+constexpr uint8_t kFlashDownloadCode = 0x87;
+constexpr uint8_t kFlashUploadCode = 0x89;
+constexpr uint32_t kUploadLength = 0x10000;
+
+uint32_t Be32(const std::vector<uint8_t>& bytes, size_t at) {
+    return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+bool StartsDownload(const std::vector<uint8_t>& report) { return report[1] == kFlashDownloadCode; }
+// The search after a switch probes with a 2-byte upload; the tool's own
+// upload asks for 64 KiB.
+bool StartsUpload(const std::vector<uint8_t>& report) {
+    return report[1] == kFlashUploadCode && Be32(report, 6) == kUploadLength;
+}
+
+struct CleanRun {
+    int reports = 0;
+    // Number of the report that starts the first try of the transfer: from
+    // there on a failure is retried by the tool.
+    int transferStart = 0;
+};
+
+class CrashConsistency : public testing::TestWithParam<Scenario> {
+protected:
+    SweepBench bench_{GetParam().kind};
+
+    template <typename Run, typename IsStart>
+    CleanRun MeasureCleanRun(Run run, IsStart isStart) {
+        auto world = bench_.MakeWorld();
+        EXPECT_EQ(run(), 0);
+        CleanRun clean{world->Device().ReportCount(), 0};
+        // Uncut, every report the device handles is in the log, in order.
+        std::vector<sim::ReportRecord> records = world->Log().Records();
+        EXPECT_EQ(records.size(), static_cast<size_t>(clean.reports));
+        for (size_t i = 0; i < records.size() && clean.transferStart == 0; ++i) {
+            if (records[i].direction == sim::ReportDirection::SetOutput && isStart(records[i].bytes))
+                clean.transferStart = static_cast<int>(i) + 1;
+        }
+        EXPECT_GT(clean.transferStart, 0);
+        return clean;
+    }
+
+    // A brief loss once the transfer runs is what the tool's retries are for.
+    bool MustRetry(const CleanRun& clean, int n) const {
+        return GetParam().loss.comeBackMs.has_value() && n >= clean.transferStart;
+    }
+
+    void ArmCut(sim::ZelSimDevice& device, int n) { device.DropOffAtReport(n, GetParam().loss.comeBackMs); }
+
+    // Power comes back: the device starts fresh in normal mode.
+    static void PowerOn(sim::ZelSimDevice& device) {
+        device.ClearFaults();
+        device.Replug(SimDeviceMode::Normal);
+    }
+};
+
+TEST_P(CrashConsistency, DownloadCutAtEveryReportLeavesOneWholeImageAndRecovers) {
+    const Scenario& scenario = GetParam();
+    const uint32_t mask = scenario.blockMask;
+    const CleanRun clean = MeasureCleanRun([&] { return bench_.Download(); }, StartsDownload);
+    const int total = clean.reports;
+    // Every written block takes 128 acknowledged chunks of two reports each.
+    ASSERT_GT(total, std::popcount(mask & 0xFFFF) * 256);
+    const CutPlan plan = CutPlan::For(total, kStride, kEdge);
+
+    DownloadCounts counts;
+    for (int n = 1; n <= total; ++n) {
+        if (!plan.Cuts(n)) continue;
+        SCOPED_TRACE(testing::Message() << "cut at report " << n << " of " << total);
+        auto world = bench_.MakeWorld();
+        sim::ZelSimDevice& device = world->Device();
+        ArmCut(device, n);
+        const int code = bench_.Download();
+        ++counts.cuts;
+
+        const bool flagged = device.HasValidFlag(kSweepFlagOffset);
+        const bool isNew = device.FlashMatches(bench_.NewImage(), mask);
+        const bool isOld = device.FlashMatches(bench_.OldImage(), mask);
+        if (!flagged) {
+            ++counts.unflagged;
+        } else if (isNew) {
+            ++counts.flaggedNew;
+        } else if (isOld) {
+            ++counts.flaggedOld;
+        } else {
+            ++counts.flaggedMixed;
+            ADD_FAILURE() << "valid flag over a mixture of the two images";
+        }
+        if (code == 0) {
+            ++counts.toolSucceeded;
+            if (!(flagged && isNew)) {
+                ++counts.falseSuccesses;
+                ADD_FAILURE() << "the tool reported success without the new image in flash";
+            }
+        } else if (MustRetry(clean, n)) {
+            ++counts.notRetried;
+            ADD_FAILURE() << "a brief loss during the transfer ended the download with " << code;
+        }
+
+        PowerOn(device);
+        const int again = bench_.Download();
+        const bool recovered = again == 0 && device.HasValidFlag(kSweepFlagOffset) &&
+                               device.FlashMatches(bench_.NewImage(), mask) &&
+                               device.Mode() == SimDeviceMode::Normal;
+        if (recovered) {
+            ++counts.recovered;
+        } else {
+            ADD_FAILURE() << "no recovery: exit " << again;
+        }
+        if (testing::Test::HasFailure()) break;
+    }
+
+    std::cout << "[ sweep    ] download " << scenario.name << ": " << total << " reports, "
+              << (plan.Full() ? "every one" : "stride " + std::to_string(kStride)) << "; cuts " << counts.cuts
+              << ", flagged-but-mixed " << counts.flaggedMixed << ", false successes " << counts.falseSuccesses
+              << ", recovered " << counts.recovered << "/" << counts.cuts << " (after the cut: unflagged "
+              << counts.unflagged << ", old image " << counts.flaggedOld << ", new image " << counts.flaggedNew
+              << ", tool succeeded " << counts.toolSucceeded << ", failed although retried "
+              << counts.notRetried << ")\n";
+    EXPECT_EQ(counts.flaggedMixed, 0);
+    EXPECT_EQ(counts.falseSuccesses, 0);
+    EXPECT_EQ(counts.notRetried, 0);
+    EXPECT_EQ(counts.recovered, counts.cuts);
+}
+
+TEST_P(CrashConsistency, UploadCutAtEveryReportNeverSucceedsWithAWrongFile) {
+    const Scenario& scenario = GetParam();
+    const CleanRun clean = MeasureCleanRun([&] { return bench_.Upload(); }, StartsUpload);
+    const int total = clean.reports;
+    // The flash holds the old image, and the upload reads its 64 KiB.
+    ASSERT_EQ(bench_.Uploaded(), bench_.OldImage());
+    const CutPlan plan = CutPlan::For(total, kStride, kEdge);
+
+    int cuts = 0, succeeded = 0, wrongFiles = 0, notRetried = 0, recovered = 0;
+    for (int n = 1; n <= total; ++n) {
+        if (!plan.Cuts(n)) continue;
+        SCOPED_TRACE(testing::Message() << "cut at report " << n << " of " << total);
+        auto world = bench_.MakeWorld();
+        sim::ZelSimDevice& device = world->Device();
+        ArmCut(device, n);
+        const int code = bench_.Upload();
+        ++cuts;
+        if (code == 0) {
+            ++succeeded;
+            if (bench_.Uploaded() != bench_.OldImage()) {
+                ++wrongFiles;
+                ADD_FAILURE() << "success reported with a file of " << bench_.Uploaded().size() << " bytes";
+            }
+        } else if (MustRetry(clean, n)) {
+            ++notRetried;
+            ADD_FAILURE() << "a brief loss during the transfer ended the upload with " << code;
+        }
+        EXPECT_TRUE(device.FlashMatches(bench_.OldImage(), 0xFFFFFFFF)) << "an upload changed the flash";
+
+        PowerOn(device);
+        if (bench_.Upload() == 0 && bench_.Uploaded() == bench_.OldImage()) {
+            ++recovered;
+        } else {
+            ADD_FAILURE() << "no recovery";
+        }
+        if (testing::Test::HasFailure()) break;
+    }
+
+    std::cout << "[ sweep    ] upload " << scenario.name << ": " << total << " reports, "
+              << (plan.Full() ? "every one" : "stride " + std::to_string(kStride)) << "; cuts " << cuts
+              << ", successes with a short or wrong file " << wrongFiles << ", recovered " << recovered << "/"
+              << cuts << " (tool succeeded " << succeeded << ", failed although retried " << notRetried << ")\n";
+    EXPECT_EQ(wrongFiles, 0);
+    EXPECT_EQ(notRetried, 0);
+    EXPECT_EQ(recovered, cuts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, CrashConsistency, testing::ValuesIn(kScenarios),
+                         [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zel::test
