@@ -187,6 +187,11 @@ private:
             }
             case 24: Strings(device); break;
             case 25: ReleaseZelUsbDevice(&device); break;
+            case 26: {
+                const std::wstring path = device.GetDevicePath();
+                ReleaseZelUsbDevice(path.c_str());
+                break;
+            }
             default: break;
         }
     }

@@ -24,6 +24,10 @@ struct Scenario {
     // boot loader keeps block 0.
     uint32_t blockMask;
     PowerLoss loss;
+    // Power comes back as the device's boot loader decides: the firmware
+    // with a valid flag, DFU mode without one. Otherwise it comes back in
+    // normal mode.
+    bool bootLoaderChecksFlag = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return out << scenario.name; }
@@ -35,13 +39,21 @@ std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return o
 constexpr int kStride = 11;
 constexpr int kEdge = 64;
 
-const Scenario kScenarios[] = {
-    {"BootFilePowerCut", SimDeviceKind::HidPatch, 0xFFFFFFFF, {}},
-    {"BootLoaderPowerCut", SimDeviceKind::BootLoader, 0xFFFFFFFE, {}},
-    // The device comes back on its port a second later, in the mode it had:
-    // the tool's own retries are expected to finish the job.
-    {"BootFileBriefLoss", SimDeviceKind::HidPatch, 0xFFFFFFFF, {1000}},
-};
+const Scenario kBootFilePowerCut = {"BootFilePowerCut", SimDeviceKind::HidPatch, 0xFFFFFFFF, {}};
+const Scenario kBootLoaderPowerCut = {"BootLoaderPowerCut", SimDeviceKind::BootLoader, 0xFFFFFFFE, {}};
+// The device comes back on its port a second later, in the mode it had: the
+// tool's own retries are expected to finish the job.
+const Scenario kBootFileBriefLoss = {"BootFileBriefLoss", SimDeviceKind::HidPatch, 0xFFFFFFFF, {1000}};
+const Scenario kBootLoaderPowerCutStartsInDfu = {"BootLoaderPowerCutStartsInDfu", SimDeviceKind::BootLoader,
+                                                 0xFFFFFFFE, {}, true};
+
+const Scenario kDownloadScenarios[] = {kBootFilePowerCut, kBootLoaderPowerCut, kBootFileBriefLoss,
+                                       kBootLoaderPowerCutStartsInDfu};
+// An upload leaves the flag as it was, so the device powers on as before.
+const Scenario kUploadScenarios[] = {kBootFilePowerCut, kBootLoaderPowerCut, kBootFileBriefLoss};
+
+// The boot file of the boot-loader device's controller (chipset type 0x0300).
+constexpr char kBootLoaderDeviceBootFile[] = "CTRL3.bin";
 
 struct DownloadCounts {
     int cuts = 0;
@@ -52,6 +64,7 @@ struct DownloadCounts {
     int falseSuccesses = 0;   // exit 0 without the new image: must stay 0
     int toolSucceeded = 0;
     int notRetried = 0;       // brief loss in the transfer, tool failed: must stay 0
+    int startedInDfu = 0;     // powered on in DFU mode for the recovery
     int recovered = 0;
 };
 
@@ -104,14 +117,22 @@ protected:
 
     void ArmCut(sim::ZelSimDevice& device, int n) { device.DropOffAtReport(n, GetParam().loss.comeBackMs); }
 
-    // Power comes back: the device starts fresh in normal mode.
-    static void PowerOn(sim::ZelSimDevice& device) {
+    // Power comes back: the device starts afresh.
+    SimDeviceMode PowerOn(sim::ZelSimDevice& device) const {
+        const bool dfu = GetParam().bootLoaderChecksFlag && !device.HasValidFlag(kSweepFlagOffset);
+        const SimDeviceMode mode = dfu ? SimDeviceMode::Dfu : SimDeviceMode::Normal;
         device.ClearFaults();
-        device.Replug(SimDeviceMode::Normal);
+        device.Replug(mode);
+        return mode;
     }
 };
 
-TEST_P(CrashConsistency, DownloadCutAtEveryReportLeavesOneWholeImageAndRecovers) {
+// Every report of a download is cut in turn.
+class DownloadCuts : public CrashConsistency {};
+// Every report of an upload is cut in turn.
+class UploadCuts : public CrashConsistency {};
+
+TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
     const Scenario& scenario = GetParam();
     const uint32_t mask = scenario.blockMask;
     const CleanRun clean = MeasureCleanRun([&] { return bench_.Download(); }, StartsDownload);
@@ -154,8 +175,9 @@ TEST_P(CrashConsistency, DownloadCutAtEveryReportLeavesOneWholeImageAndRecovers)
             ADD_FAILURE() << "a brief loss during the transfer ended the download with " << code;
         }
 
-        PowerOn(device);
-        const int again = bench_.Download();
+        const bool inDfuMode = PowerOn(device) == SimDeviceMode::Dfu;
+        counts.startedInDfu += inDfuMode ? 1 : 0;
+        const int again = inDfuMode ? bench_.DownloadNamingBootFile(kBootLoaderDeviceBootFile) : bench_.Download();
         const bool recovered = again == 0 && device.HasValidFlag(kSweepFlagOffset) &&
                                device.FlashMatches(bench_.NewImage(), mask) &&
                                device.Mode() == SimDeviceMode::Normal;
@@ -170,7 +192,8 @@ TEST_P(CrashConsistency, DownloadCutAtEveryReportLeavesOneWholeImageAndRecovers)
     std::cout << "[ sweep    ] download " << scenario.name << ": " << total << " reports, "
               << (plan.Full() ? "every one" : "stride " + std::to_string(kStride)) << "; cuts " << counts.cuts
               << ", flagged-but-mixed " << counts.flaggedMixed << ", false successes " << counts.falseSuccesses
-              << ", recovered " << counts.recovered << "/" << counts.cuts << " (after the cut: unflagged "
+              << ", recovered " << counts.recovered << "/" << counts.cuts << " (" << counts.startedInDfu
+              << " of them from DFU mode; after the cut: unflagged "
               << counts.unflagged << ", old image " << counts.flaggedOld << ", new image " << counts.flaggedNew
               << ", tool succeeded " << counts.toolSucceeded << ", failed although retried "
               << counts.notRetried << ")\n";
@@ -180,7 +203,7 @@ TEST_P(CrashConsistency, DownloadCutAtEveryReportLeavesOneWholeImageAndRecovers)
     EXPECT_EQ(counts.recovered, counts.cuts);
 }
 
-TEST_P(CrashConsistency, UploadCutAtEveryReportNeverSucceedsWithAWrongFile) {
+TEST_P(UploadCuts, NeverSucceedWithAShortOrWrongFile) {
     const Scenario& scenario = GetParam();
     const CleanRun clean = MeasureCleanRun([&] { return bench_.Upload(); }, StartsUpload);
     const int total = clean.reports;
@@ -227,8 +250,10 @@ TEST_P(CrashConsistency, UploadCutAtEveryReportNeverSucceedsWithAWrongFile) {
     EXPECT_EQ(recovered, cuts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, CrashConsistency, testing::ValuesIn(kScenarios),
-                         [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+std::string ScenarioName(const testing::TestParamInfo<Scenario>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Sweep, DownloadCuts, testing::ValuesIn(kDownloadScenarios), ScenarioName);
+INSTANTIATE_TEST_SUITE_P(Sweep, UploadCuts, testing::ValuesIn(kUploadScenarios), ScenarioName);
 
 }  // namespace
 }  // namespace zel::test

@@ -86,6 +86,11 @@ public:
     }
 
     int Download() const { return Run({L"-df", Wide(kNewImage)}); }
+    // A device found in DFU mode has no chipset type to choose its boot file
+    // by: the user names one.
+    int DownloadNamingBootFile(const std::string& bootFile) const {
+        return Run({L"-df", Wide(kNewImage), L"-b", Wide(bootFile)});
+    }
     // The file of an earlier upload goes first, so that only this run's can
     // be found afterwards.
     int Upload() const {
