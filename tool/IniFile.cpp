@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/Utf8.h"
+
 namespace zel::ini {
 
 namespace {
@@ -59,31 +61,10 @@ std::wstring DecodeUtf8(const std::string& bytes) {
     return out;
 }
 
-std::string EncodeUtf8(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) {
-        auto u = static_cast<uint32_t>(c);
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else if (u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else if (u < 0x10000) {
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | ((u >> 18) & 0x07));
-            out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
-    return out;
-}
+
 
 std::optional<std::wstring> ReadText(const std::wstring& path) {
-    std::ifstream file(EncodeUtf8(path), std::ios::binary);
+    std::ifstream file(platform::EncodeUtf8(path), std::ios::binary);
     if (!file) return std::nullopt;
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return DecodeUtf8(bytes);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 
+#include "platform/Utf8.h"
 #include "platform/linux/LinuxPlatform.h"
 
 namespace zel::platform {
@@ -35,28 +36,7 @@ std::wstring ProgramDirectory() {
     return FromUtf8(text.substr(0, slash + 1));
 }
 
-std::string ToUtf8(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) {
-        auto u = static_cast<uint32_t>(c);
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else if (u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else if (u < 0x10000) {
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | ((u >> 18) & 0x07));
-            out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
-    return out;
-}
+std::string ToUtf8(const std::wstring& text) { return EncodeUtf8(text); }
 
 // Invalid bytes become U+FFFD rather than failing: names from sysfs or a
 // device must never make a walk fail.
