@@ -75,17 +75,13 @@ std::wstring SimBus::DeviceName(NodeId hub, int port) const {
     return parent.name + L"." + std::to_wstring(port);
 }
 
-// A hub node with a port of that number that nothing is plugged into.
-// Called with the lock held.
-bool SimBus::PortIsFree(NodeId hub, int port) {
-    Node* parent = Find(hub);
-    return parent != nullptr && parent->portCount != 0 && port >= 1 && port <= parent->portCount &&
-           parent->ports.count(port) == 0;
-}
-
 NodeId SimBus::PlugHub(NodeId hub, int port, int portCount) {
     std::lock_guard lock(mutex_);
-    if (!PortIsFree(hub, port)) return 0;
+    Node* parent = Find(hub);
+    if (parent == nullptr || parent->portCount == 0 || port < 1 || port > parent->portCount ||
+        parent->ports.count(port) != 0) {
+        return 0;
+    }
     Node node;
     node.kind = NodeKind::Hub;
     node.port = port;
@@ -100,7 +96,11 @@ NodeId SimBus::Plug(NodeId hub, int port, const SimUsbDeviceSpec& shape, SimDevi
     NodeId id = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!PortIsFree(hub, port)) return 0;
+        Node* parent = Find(hub);
+        if (parent == nullptr || parent->portCount == 0 || port < 1 || port > parent->portCount ||
+            parent->ports.count(port) != 0) {
+            return 0;
+        }
         Node node;
         node.kind = NodeKind::Device;
         node.port = port;

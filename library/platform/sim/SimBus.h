@@ -144,7 +144,6 @@ private:
     void RemoveTree(NodeId node);
     const Node* Find(NodeId node) const;
     Node* Find(NodeId node);
-    bool PortIsFree(NodeId hub, int port);
     std::wstring DeviceName(NodeId hub, int port) const;
     void BuildDeviceNodes(NodeId device);
     std::shared_ptr<Interface> FindInterface(const std::wstring& path) const;
