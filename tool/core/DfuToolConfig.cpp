@@ -57,11 +57,10 @@ bool CDfuToolConfig::Load(const std::wstring& appDir) {
 
 bool CDfuToolConfig::Load(const std::wstring& appDir, std::optional<ini::IniFile> configuration) {
     if (appDir.empty()) return false;
-    m_strAppDir = appDir;
-    m_strIniPath = appDir + kConfigFileName;
-    if (!configuration) return false;
     try {
-        return LoadFiles(std::move(*configuration));
+        m_strAppDir = appDir;
+        m_strIniPath = appDir + kConfigFileName;
+        return configuration && LoadFiles(std::move(*configuration));
     } catch (const std::bad_alloc&) {
         return false;
     }
