@@ -29,6 +29,9 @@ struct Scenario {
     // normal mode.
     bool bootLoaderChecksFlag = false;
     DeviceQuirks quirks = {};
+    // Given as "-m": the mask then leaves out the flag's block (block 3),
+    // whose other bytes must keep the old image's content.
+    const wchar_t* maskOption = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return out << scenario.name; }
@@ -61,9 +64,20 @@ const Scenario kBootLoaderBackInNormalMode = {"BootLoaderBackInNormalModeAnsweri
                                               SimDeviceKind::BootLoader, 0xFFFFFFFE, {1000}, false,
                                               kBackInNormalModeAnsweringZeros};
 
+// The flag's block left out of the mask: the flag is written with the whole
+// block as the device held it before the run, once per try.
+const Scenario kBootFileBriefLossFlagBlockLeftOut = {"BootFileBriefLossFlagBlockLeftOut",
+                                                     SimDeviceKind::HidPatch,
+                                                     0xFFFFFFF7,
+                                                     {1000},
+                                                     false,
+                                                     {},
+                                                     L"fffffff7"};
+
 const Scenario kDownloadScenarios[] = {kBootFilePowerCut,          kBootLoaderPowerCut,
                                        kBootFileBriefLoss,         kBootLoaderPowerCutStartsInDfu,
-                                       kBootFileBackInNormalMode,  kBootLoaderBackInNormalMode};
+                                       kBootFileBackInNormalMode,  kBootLoaderBackInNormalMode,
+                                       kBootFileBriefLossFlagBlockLeftOut};
 // An upload leaves the flag as it was, so the device powers on as before.
 const Scenario kUploadScenarios[] = {kBootFilePowerCut, kBootLoaderPowerCut, kBootFileBriefLoss,
                                      kBootFileBackInNormalMode, kBootLoaderBackInNormalMode};
@@ -81,6 +95,7 @@ struct DownloadCounts {
     int toolSucceeded = 0;
     int failedUnflagged = 0;  // the tool failed, the flag is invalid
     int failedOldFlagged = 0; // the tool failed before it touched the flag
+    int keptBlockChanged = 0; // a block left out of the mask lost content: must stay 0
     int notRetried = 0;       // brief loss in the transfer, tool failed: must stay 0
     int startedInDfu = 0;     // powered on in DFU mode for the recovery
     int recovered = 0;
@@ -135,6 +150,13 @@ protected:
 
     void ArmCut(sim::ZelSimDevice& device, int n) { device.DropOffAtReport(n, GetParam().loss.comeBackMs); }
 
+    // The flag's block holds the old image's bytes beside the two flag bytes.
+    bool KeepsBlockBesideFlag(sim::ZelSimDevice& device) const {
+        const std::vector<uint8_t> held = device.Flash().Read(kSweepFlagOffset + 2, sim::kFlashSectorSize - 2);
+        const auto first = bench_.OldImage().begin() + kSweepFlagOffset + 2;
+        return std::equal(held.begin(), held.end(), first);
+    }
+
     // Power comes back: the device starts afresh.
     SimDeviceMode PowerOn(sim::ZelSimDevice& device) const {
         const bool dfu = GetParam().bootLoaderChecksFlag && !device.HasValidFlag(kSweepFlagOffset) &&
@@ -154,7 +176,8 @@ class UploadCuts : public CrashConsistency {};
 TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
     const Scenario& scenario = GetParam();
     const uint32_t mask = scenario.blockMask;
-    const CleanRun clean = MeasureCleanRun([&] { return bench_.Download(); }, StartsDownload);
+    const wchar_t* maskOption = scenario.maskOption;
+    const CleanRun clean = MeasureCleanRun([&] { return bench_.Download(false, maskOption); }, StartsDownload);
     const int total = clean.reports;
     // Every written block takes 128 acknowledged chunks of two reports each.
     ASSERT_GT(total, std::popcount(mask & 0xFFFF) * 256);
@@ -167,8 +190,12 @@ TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
         auto world = bench_.MakeWorld();
         sim::ZelSimDevice& device = world->Device();
         ArmCut(device, n);
-        const int code = bench_.Download();
+        const int code = bench_.Download(false, maskOption);
         ++counts.cuts;
+        if (maskOption != nullptr && !KeepsBlockBesideFlag(device)) {
+            ++counts.keptBlockChanged;
+            ADD_FAILURE() << "the flag's block, left out of the mask, lost its content";
+        }
 
         const bool flagged = device.HasValidFlag(kSweepFlagOffset);
         const bool isNew = device.FlashMatches(bench_.NewImage(), mask);
@@ -200,8 +227,10 @@ TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
 
         const bool inDfuMode = PowerOn(device) == SimDeviceMode::Dfu;
         counts.startedInDfu += inDfuMode ? 1 : 0;
-        const int again = inDfuMode ? bench_.DownloadNamingBootFile(kBootLoaderDeviceBootFile) : bench_.Download();
+        const int again =
+            inDfuMode ? bench_.DownloadNamingBootFile(kBootLoaderDeviceBootFile) : bench_.Download(false, maskOption);
         const bool recovered = again == 0 && device.HasValidFlag(kSweepFlagOffset) &&
+                               (maskOption == nullptr || KeepsBlockBesideFlag(device)) &&
                                device.FlashMatches(bench_.NewImage(), mask) &&
                                device.Mode() == SimDeviceMode::Normal;
         if (recovered) {
@@ -220,9 +249,13 @@ TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
               << counts.unflagged << ", old image " << counts.flaggedOld << ", new image " << counts.flaggedNew
               << ", tool succeeded " << counts.toolSucceeded << ", tool failed with the flag invalid "
               << counts.failedUnflagged << " / with the old image flagged " << counts.failedOldFlagged
-              << ", failed although retried " << counts.notRetried << ")\n";
+              << ", failed although retried " << counts.notRetried
+              << (maskOption != nullptr ? ", flag's block lost content " + std::to_string(counts.keptBlockChanged)
+                                        : std::string())
+              << ")\n";
     EXPECT_EQ(counts.flaggedMixed, 0);
     EXPECT_EQ(counts.falseSuccesses, 0);
+    EXPECT_EQ(counts.keptBlockChanged, 0);
     EXPECT_EQ(counts.notRetried, 0);
     EXPECT_EQ(counts.recovered, counts.cuts);
 }

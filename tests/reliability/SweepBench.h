@@ -103,9 +103,12 @@ public:
         return world;
     }
 
-    int Download(bool verify = false) const {
+    // The download, with read-back verification and a block mask ("-m")
+    // when they are given.
+    int Download(bool verify = false, const wchar_t* mask = nullptr) const {
         std::vector<std::wstring> args = {L"-df", Wide(kNewImage)};
         if (verify) args.push_back(L"--verify");
+        if (mask != nullptr) args.insert(args.end(), {L"-m", mask});
         return Run(args);
     }
     // A device found in DFU mode has no chipset type to choose its boot file

@@ -111,16 +111,25 @@ bool ReadsBackAsWritten(CZelUsbDevice* device, std::vector<Written> written) {
     return true;
 }
 
+// Whether the block loop writes the block that starts at the flag offset
+// (a flagged image reaches past it, so only the mask decides).
+bool MaskSelects(uint32_t blockMask, uint32_t offset) {
+    const uint32_t block = offset / kBlockSize;
+    return block < kMaskBits && ((blockMask >> block) & 1) != 0;
+}
+
 // The flag of a flagged image. When the try writes the flag's block anyway,
 // the flag is the two bytes alone. When the mask leaves that block out, the
-// block is read back from the device once, and each flag write sends the
-// whole block with only the two flag bytes changed: a device may erase the
-// whole sector that a download lands in, and the block must keep what it
-// holds (a serial number, for one).
+// block is read from the device once, before the procedure first writes it,
+// and each flag write sends the whole block with only the two flag bytes
+// changed (a flag offset is a multiple of 4 KiB: they are the block's first
+// two): a device may erase the whole sector that a download lands in, and
+// the block must keep what it holds (a serial number, for one), also when a
+// try is cut off in the middle of rewriting it.
 class ImageFlag {
 public:
-    ImageFlag(CZelUsbDevice* device, uint32_t offset, bool blockWritten)
-        : device_(device), offset_(offset), blockWritten_(blockWritten) {}
+    ImageFlag(CZelUsbDevice* device, uint32_t offset, uint32_t blockMask)
+        : device_(device), offset_(offset), blockWritten_(MaskSelects(blockMask, offset)) {}
 
     bool Invalidate(WholeFile& image, std::vector<Written>& written) {
         SetFlag(image, offset_, kFlagErased);
@@ -132,6 +141,8 @@ public:
         return true;
     }
 
+    uint32_t Offset() const { return offset_; }
+
     bool Commit(WholeFile& image) {
         SetFlag(image, offset_, kFlagValid);
         if (blockWritten_) return device_->FlashProgram(offset_, kFlagLength, image.data() + offset_, false);
@@ -141,9 +152,13 @@ public:
 
 private:
     bool ReadKeptBlock() {
-        kept_.assign(kBlockSize, 0);
+        if (!kept_.empty()) return true;
+        std::vector<unsigned char> block(kBlockSize, 0);
         int length = kBlockSize;
-        return device_->FlashUpload(offset_, &length, kept_.data()) && length == static_cast<int>(kBlockSize);
+        if (!device_->FlashUpload(offset_, &length, block.data()) || length != static_cast<int>(kBlockSize))
+            return false;
+        kept_ = std::move(block);
+        return true;
     }
 
     CZelUsbDevice* device_;
@@ -152,11 +167,27 @@ private:
     std::vector<unsigned char> kept_;
 };
 
-// Whether the block loop writes the block that starts at the flag offset
-// (a flagged image reaches past it, so only the mask decides).
-bool MaskSelects(uint32_t blockMask, uint32_t offset) {
-    const uint32_t block = offset / kBlockSize;
-    return block < kMaskBits && ((blockMask >> block) & 1) != 0;
+// One try of the download, with the flag that the procedure's tries share.
+bool TryDownload(CZelUsbDevice* device, const std::wstring& imagePath, uint32_t blockMask, ImageFlag& flag,
+                 const DownloadOptions& options) {
+    WholeFile image = ReadWholeFile(imagePath);
+    if (image.length == 0) return false;
+    bool flagged = IsFlagged(image, flag.Offset());
+    std::vector<Written> written;
+    // The flag is invalidated first and written last, so the image is valid
+    // on the device only once every selected block has been written.
+    if (flagged && !flag.Invalidate(image, written)) return false;
+    uint32_t bits = blockMask;
+    for (size_t offset = 0; offset < image.length && bits != 0; offset += kBlockSize, bits >>= 1) {
+        if ((bits & 1) == 0) continue;
+        auto length = static_cast<uint32_t>(std::min<size_t>(kBlockSize, image.length - offset));
+        auto address = static_cast<uint32_t>(offset);
+        if (!device->FlashDownload(address, static_cast<int>(length), image.data() + offset, false)) return false;
+        written.push_back({address, image.data() + offset, length});
+    }
+    if (options.verify && !ReadsBackAsWritten(device, written)) return false;
+    if (!flagged) return true;
+    return flag.Commit(image);
 }
 
 }  // namespace
@@ -196,26 +227,10 @@ bool ReconnectDevice(CZelUsbDevice* device, const CDfuToolConfig& config, const 
 
 bool DownloadImageOnce(CZelUsbDevice* device, const std::wstring& imagePath, uint32_t blockMask,
                        uint32_t flagOffset, const DownloadOptions& options) {
-    WholeFile image = ReadWholeFile(imagePath);
-    if (image.length == 0) return false;
-    bool flagged = IsFlagged(image, flagOffset);
-    ImageFlag flag(device, flagOffset, MaskSelects(blockMask, flagOffset));
-    std::vector<Written> written;
-    // The flag is invalidated first and written last, so the image is valid
-    // on the device only once every selected block has been written.
-    if (flagged && !flag.Invalidate(image, written)) return false;
-    uint32_t bits = blockMask;
-    for (size_t offset = 0; offset < image.length && bits != 0; offset += kBlockSize, bits >>= 1) {
-        if ((bits & 1) == 0) continue;
-        auto length = static_cast<uint32_t>(std::min<size_t>(kBlockSize, image.length - offset));
-        auto address = static_cast<uint32_t>(offset);
-        if (!device->FlashDownload(address, static_cast<int>(length), image.data() + offset, false)) return false;
-        written.push_back({address, image.data() + offset, length});
-    }
-    if (options.verify && !ReadsBackAsWritten(device, written)) return false;
-    if (!flagged) return true;
-    return flag.Commit(image);
+    ImageFlag flag(device, flagOffset, blockMask);
+    return TryDownload(device, imagePath, blockMask, flag, options);
 }
+
 
 uint32_t ComputeBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config,
                           uint16_t chipsetType) {
@@ -242,9 +257,9 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     if (blockMask == 0) return true;
     const DfuEntry entry = ChooseDfuEntry(device, bootPath);
     if (!EnterDfuMode(device, entry)) return false;
-    bool result = TransferWithRetries(device, config, entry, [&] {
-        return DownloadImageOnce(device, imagePath, blockMask, flagOffset, options);
-    });
+    ImageFlag flag(device, flagOffset, blockMask);
+    bool result = TransferWithRetries(
+        device, config, entry, [&] { return TryDownload(device, imagePath, blockMask, flag, options); });
     device->SwitchToNormalMode();
     return result;
 }
