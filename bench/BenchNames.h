@@ -43,6 +43,11 @@ inline constexpr char kWaitsMs[] = "waits_ms";
 inline constexpr char kRatio[] = "ratio";
 inline constexpr char kTransfersLogged[] = "transfers_logged";
 inline constexpr char kTransfersNeeded[] = "transfers_needed";
+// Verified updates ("<name>/verified"): the transfers of the same download
+// without verification, and the logged transfers over them.
+inline constexpr char kVerifiedSuffix[] = "/verified";
+inline constexpr char kTransfersUnverified[] = "transfers_unverified";
+inline constexpr char kVerifyRatio[] = "verify_ratio";
 
 // Tool process.
 inline constexpr char kDownloadRssKiB[] = "download_rss_KiB";

@@ -3,7 +3,8 @@
 // and the tool's whole download procedure runs against it: block mask, switch
 // into DFU mode, flash configuration, flag, blocks, flag, switch back. The
 // benchmark's time is the virtual time of that download; its counters compare
-// it with the least the protocol allows (UpdateMinimum.h).
+// it with the least the protocol allows (UpdateMinimum.h). Each case runs
+// once plain and once with read-back verification.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -46,7 +47,7 @@ uint32_t FileBytes(const std::wstring& path) {
     return error ? 0 : static_cast<uint32_t>(size);
 }
 
-void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t latencyUs) {
+void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t latencyUs, bool verify) {
     ToolFiles files(kImageBytes);
     if (!files.Ready()) return state.SkipWithError(files.Error().c_str());
     SimSetup setup(kind);
@@ -63,7 +64,11 @@ void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t l
     scenario.flagged = true;
     scenario.bootFileBytes = FileBytes(bootPath);
     scenario.flashRecordsBeforeMatch = 0;
+    const uint64_t unverifiedTransfers = MinimumOf(scenario).transfers;
+    scenario.verify = verify;
     const UpdateMinimum minimum = MinimumOf(scenario);
+    tool::DownloadOptions options;
+    options.verify = verify;
 
     world.Log().Clear();
     world.Bus().SetTransferLatencyUs(latencyUs);
@@ -71,7 +76,7 @@ void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t l
     for (auto _ : state) {
         const uint64_t start = world.Clock().NowUs();
         bool ok = tool::DownloadFirmware(device, files.Config(), bootPath, files.ImagePath(),
-                                         tool::kConfiguredFlagOffset, tool::kComputeBlockMask);
+                                         tool::kConfiguredFlagOffset, tool::kComputeBlockMask, options);
         virtualUs = world.Clock().NowUs() - start;
         if (!ok) return state.SkipWithError("DownloadFirmware failed");
         state.SetIterationTime(static_cast<double>(virtualUs) / 1e6);
@@ -87,6 +92,9 @@ void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t l
     state.counters[kRatio] = static_cast<double>(virtualUs) / minimumUs;
     state.counters[kTransfersLogged] = static_cast<double>(LoggedTransfers(world));
     state.counters[kTransfersNeeded] = static_cast<double>(minimum.transfers);
+    state.counters[kTransfersUnverified] = static_cast<double>(unverifiedTransfers);
+    state.counters[kVerifyRatio] =
+        static_cast<double>(LoggedTransfers(world)) / static_cast<double>(unverifiedTransfers);
 }
 
 struct Case {
@@ -106,11 +114,14 @@ constexpr Case kCases[] = {
 // One virtual run is exact: the virtual clock does not jitter.
 const bool kRegistered = [] {
     for (const Case& entry : kCases) {
-        std::string name = std::string(kModelledUpdate) + "/" + entry.device + "/" + entry.speed;
-        benchmark::RegisterBenchmark(name.c_str(), ModelledUpdate, entry.kind, entry.latencyUs)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        for (bool verify : {false, true}) {
+            std::string name = std::string(kModelledUpdate) + "/" + entry.device + "/" + entry.speed +
+                               (verify ? kVerifiedSuffix : "");
+            benchmark::RegisterBenchmark(name.c_str(), ModelledUpdate, entry.kind, entry.latencyUs, verify)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     return true;
 }();

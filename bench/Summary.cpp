@@ -16,6 +16,9 @@ namespace {
 // Targets.
 constexpr double kMaxRoundTripNs = 2500;
 constexpr double kMaxUpdateRatio = 1.01;
+// Reading back a 64 KiB image costs an upload (1,025 reports) on top of the
+// 4,182 of the download.
+constexpr double kMaxVerifyRatio = 1.26;
 constexpr double kMaxToolRssKiB = 8 * 1024;
 // Flat: the dearest size costs at most this much more per byte than the cheapest.
 constexpr double kMaxScalingSpread = 1.25;
@@ -206,6 +209,25 @@ void SummaryReporter::AddModelledUpdates(std::vector<Row>& rows) const {
     }
 }
 
+void SummaryReporter::AddVerifiedUpdates(std::vector<Row>& rows) const {
+    for (const UpdateCase& update : kUpdateCases) {
+        std::string name = std::string(kModelledUpdate) + "/" + update.name + kVerifiedSuffix;
+        std::optional<double> virtualMs = Counter(name, kVirtualMs);
+        std::optional<double> minimumMs = Counter(name, kMinimumMs);
+        std::optional<double> logged = Counter(name, kTransfersLogged);
+        std::optional<double> needed = Counter(name, kTransfersNeeded);
+        std::optional<double> unverified = Counter(name, kTransfersUnverified);
+        std::optional<double> ratio = Counter(name, kVerifyRatio);
+        if (!virtualMs || !minimumMs || !logged || !needed || !unverified || !ratio) continue;
+        rows.push_back({std::string("Modelled 64 KiB update with read-back verification, ") + update.label +
+                            ": transfers / transfers of the download alone",
+                        Fixed(*logged, 0) + " / " + Fixed(*unverified, 0) + " = " + Fixed(*ratio, 4) + " (" +
+                            Fixed(*needed, 0) + " needed; virtual time " + Fixed(*virtualMs, 1) + " ms, minimum " +
+                            Fixed(*minimumMs, 1) + " ms)",
+                        "<= " + Fixed(kMaxVerifyRatio, 2), *ratio <= kMaxVerifyRatio});
+    }
+}
+
 bool SummaryReporter::PrintTable(std::ostream& out) const {
     std::vector<Row> rows;
     AddRoundTrips(rows);
@@ -214,6 +236,7 @@ bool SummaryReporter::PrintTable(std::ostream& out) const {
     AddScaling(rows);
     AddToolProcess(rows);
     AddModelledUpdates(rows);
+    AddVerifiedUpdates(rows);
 
     bool allHold = true;
     out << "\n| Measure | Result | Target | Holds |\n|---|---|---|---|\n";

@@ -39,6 +39,7 @@ private:
     void AddScaling(std::vector<Row>& rows) const;
     void AddToolProcess(std::vector<Row>& rows) const;
     void AddModelledUpdates(std::vector<Row>& rows) const;
+    void AddVerifiedUpdates(std::vector<Row>& rows) const;
 
     std::map<std::string, Run> runs_;
     std::map<std::string, std::string> errors_;

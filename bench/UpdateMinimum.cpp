@@ -18,6 +18,7 @@ constexpr uint32_t kWriteChunk = 32;     // data bytes per download/program repo
 constexpr uint32_t kRamCopyChunk = 60;   // boot file bytes per 0x83 report
 constexpr uint32_t kRamCheckBytes = 16;  // boot file bytes read back before the start
 constexpr uint32_t kFlagLength = 2;
+constexpr uint32_t kReadChunk = 64;      // data bytes per upload answer
 
 // The waits: after 0x07 the library waits 1000 ms before it searches; every
 // search waits 500 ms before its first pass and 500 ms before each look. A
@@ -42,6 +43,28 @@ uint64_t ImageTransfers(const UpdateScenario& scenario) {
         if ((bits & 1) == 0) continue;
         transfers += WriteTransfers(static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, scenario.imageBytes - offset)));
     }
+    return transfers;
+}
+
+// The read-back: an upload header without answer, then one answer per 64
+// bytes, for each run of adjoining written blocks.
+uint64_t ReadBackTransfers(const UpdateScenario& scenario) {
+    uint64_t transfers = 0;
+    uint64_t runBytes = 0;
+    auto endRun = [&] {
+        if (runBytes != 0) transfers += kSend + CeilDiv(runBytes, kReadChunk) * kAnswer;
+        runBytes = 0;
+    };
+    for (uint32_t block = 0; block < kMaskBits; ++block) {
+        uint64_t offset = uint64_t{block} * kBlockSize;
+        if (offset >= scenario.imageBytes) break;
+        if (((scenario.blockMask >> block) & 1) == 0) {
+            endRun();
+            continue;
+        }
+        runBytes += std::min<uint64_t>(kBlockSize, scenario.imageBytes - offset);
+    }
+    endRun();
     return transfers;
 }
 
@@ -78,6 +101,7 @@ UpdateMinimum MinimumOf(const UpdateScenario& scenario) {
         transfers += (static_cast<uint64_t>(scenario.flashRecordsBeforeMatch) + 1) * kRoundTrip + kRoundTrip;
     }
     transfers += ImageTransfers(scenario);
+    if (scenario.verify) transfers += ReadBackTransfers(scenario);
     // Back to normal mode: 0x8A without answer; the search probes with the
     // sub-version (0x03); the device is identified again: its sub-version
     // (0x03) and its chipset type (one query: register 0x0E00 for a known

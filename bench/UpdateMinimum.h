@@ -24,6 +24,9 @@ struct UpdateScenario {
     // Records of the flash table that do not match before the one that does
     // (RAM patch path only: identification asks each in turn).
     int flashRecordsBeforeMatch = 0;
+    // Every written block is read back before the flag is committed,
+    // adjoining blocks in one upload.
+    bool verify = false;
 };
 
 struct UpdateMinimum {

@@ -26,8 +26,8 @@ constexpr uint8_t kLeaveForGoodEvery = 3;
 
 }  // namespace
 
-HostileDevice::HostileDevice(sim::SimBus& bus, sim::NodeId hub, int port, ByteSource& source)
-    : bus_(bus), hub_(hub), port_(port), source_(source) {
+HostileDevice::HostileDevice(sim::SimBus& bus, sim::NodeId hub, int port, ByteSource& source, bool zeroAnswers)
+    : bus_(bus), hub_(hub), port_(port), source_(source), zeroAnswers_(zeroAnswers) {
     PlugIn(NextSpec());
 }
 
@@ -62,7 +62,16 @@ sim::SimUsbDeviceSpec HostileDevice::NextSpec() {
 }
 
 void HostileDevice::PlugIn(const sim::SimUsbDeviceSpec& spec) {
-    plugged_ = bus_.Plug(hub_, port_, spec, this) != 0;
+    const sim::NodeId node = bus_.Plug(hub_, port_, spec, this);
+    plugged_ = node != 0;
+    const bool dfu = spec.vendorId == kIdentities[0].vendorId && spec.productId == kIdentities[0].productId;
+    for (const std::wstring& path : bus_.PathsOfDevice(node)) dfuIdentityByPath_[path] = dfu;
+}
+
+std::optional<bool> HostileDevice::ShowedDfuIdentity(const std::wstring& path) const {
+    auto found = dfuIdentityByPath_.find(path);
+    if (found == dfuIdentityByPath_.end()) return std::nullopt;
+    return found->second;
 }
 
 HostileDevice::Turn HostileDevice::NextTurn() {
@@ -85,8 +94,9 @@ bool HostileDevice::SetOutputReport(const uint8_t*, size_t) { return NextTurn() 
 
 bool HostileDevice::GetInputReport(uint8_t* report, size_t length) {
     if (NextTurn() != Turn::Answer) return false;
-    std::vector<uint8_t> answer = source_.Bytes(length);
     std::fill(report, report + length, 0);
+    if (zeroAnswers_) return true;
+    std::vector<uint8_t> answer = source_.Bytes(length);
     std::copy(answer.begin(), answer.end(), report);
     return true;
 }

@@ -4,6 +4,9 @@
 // (for good, or to come back later as another device on the same port).
 #pragma once
 
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "fuzz/ByteSource.h"
@@ -13,11 +16,18 @@ namespace zel::fuzz {
 
 class HostileDevice : public sim::SimDeviceModel {
 public:
-    // Plugs itself into `port` of `hub`.
-    HostileDevice(sim::SimBus& bus, sim::NodeId hub, int port, ByteSource& source);
+    // Plugs itself into `port` of `hub`. With zeroAnswers every input report
+    // it answers is all zeros, as a firmware that answers what it does not
+    // know with a zero-filled report; it still stalls or leaves as the
+    // fuzzer's bytes say.
+    HostileDevice(sim::SimBus& bus, sim::NodeId hub, int port, ByteSource& source, bool zeroAnswers = false);
     ~HostileDevice() override;
     HostileDevice(const HostileDevice&) = delete;
     HostileDevice& operator=(const HostileDevice&) = delete;
+
+    // Whether the interface at `path` showed the DFU identity when this
+    // device plugged it in; nothing for a path that is not this device's.
+    std::optional<bool> ShowedDfuIdentity(const std::wstring& path) const;
 
     bool SetOutputReport(const uint8_t* report, size_t length) override;
     bool GetInputReport(uint8_t* report, size_t length) override;
@@ -33,7 +43,9 @@ private:
     const sim::NodeId hub_;
     const int port_;
     ByteSource& source_;
+    const bool zeroAnswers_;
     bool plugged_ = false;
+    std::map<std::wstring, bool> dfuIdentityByPath_;
     std::vector<sim::SimClock::EventId> events_;
 };
 

@@ -85,7 +85,8 @@ constexpr int kUploadLengths[] = {-1, 0, 1, 2, 7, 8, 9, 63, 64, 65, 100, 1000, 4
 
 class Driver {
 public:
-    Driver(ByteSource& source, sim::SimBus& bus) : source_(source), bus_(bus) {}
+    Driver(ByteSource& source, sim::SimBus& bus, const std::vector<std::unique_ptr<HostileDevice>>& devices)
+        : source_(source), bus_(bus), devices_(devices) {}
 
     void Run() {
         list_ = EnumZelUsbDevices(source_.Bool(), nullptr);
@@ -158,17 +159,30 @@ private:
             case 13: UartReceive(device); break;
             case 14: TouchFrame(device); break;
             case 15: device.TriggerIntTransfer(); break;
-            case 16: device.SwitchToHidDfuModeDirectly(); break;
+            case 16:
+                device.SwitchToHidDfuModeDirectly();
+                CheckModeMatchesIdentity(device);
+                break;
             case 17: {
                 std::vector<uint8_t> image = source_.Sized(300);
                 const int length = static_cast<int>(image.size());
                 auto copy = Exactly<unsigned char>(length);
                 std::copy(image.begin(), image.end(), copy.get());
                 device.SwitchToHidDfuMode(copy.get(), length);
+                CheckModeMatchesIdentity(device);
                 break;
             }
-            case 18: device.SwitchToNormalMode(); break;
-            case 19: device.EnumHidDeviceWithTheSameHubPortUntilTimeOut(); break;
+            case 18:
+                device.SwitchToNormalMode();
+                CheckModeMatchesIdentity(device);
+                break;
+            case 19:
+                if (source_.Bool())
+                    device.EnumHidDeviceInEitherModeWithTheSameHubPort();
+                else
+                    device.EnumHidDeviceWithTheSameHubPortUntilTimeOut();
+                CheckModeMatchesIdentity(device);
+                break;
             case 20: device.GotoDfuMode(); break;
             case 21: device.GotoNormalMode(); break;
             case 22: {
@@ -193,6 +207,17 @@ private:
                 break;
             }
             default: break;
+        }
+    }
+
+    // After a switch or a search, a device object that holds an interface
+    // is in DFU mode exactly when that interface showed the DFU identity:
+    // no answer, zeros included, makes a device of the other mode pass.
+    void CheckModeMatchesIdentity(CZelUsbDevice& device) {
+        if (!device.IsDeviceAvailable()) return;
+        for (const auto& hostile : devices_) {
+            std::optional<bool> dfu = hostile->ShowedDfuIdentity(device.GetDevicePath());
+            if (dfu) Check(*dfu == (device.GetCurrentMode() == 1), "mode does not match the interface's identity");
         }
     }
 
@@ -262,6 +287,7 @@ private:
 
     ByteSource& source_;
     sim::SimBus& bus_;
+    const std::vector<std::unique_ptr<HostileDevice>>& devices_;
     CZelUsbDeviceList* list_ = nullptr;
 };
 
@@ -282,10 +308,13 @@ int FuzzHostileDevice(const uint8_t* data, size_t size) {
     Tables tables;
     World world;
     std::vector<std::unique_ptr<HostileDevice>> devices;
-    const int count = 1 + source.Byte() % 2;
+    // Bit 0: one or two devices; bit 1: every answer is zeros.
+    const uint8_t setup = source.Byte();
+    const int count = 1 + (setup & 1);
+    const bool zeroAnswers = (setup & 2) != 0;
     for (int i = 0; i < count; ++i)
-        devices.push_back(std::make_unique<HostileDevice>(world.bus, world.hub, 1 + 2 * i, source));
-    Driver(source, world.bus).Run();
+        devices.push_back(std::make_unique<HostileDevice>(world.bus, world.hub, 1 + 2 * i, source, zeroAnswers));
+    Driver(source, world.bus, devices).Run();
     // The device objects hold handles on the bus: they go first.
     ReleaseZelUsbDevices();
     devices.clear();

@@ -1,6 +1,7 @@
 // The INI reader on any file content, and the tool's configuration loaded
 // from it: every text cut to its buffer, every table ended by its terminator
-// record, every name list as long as its count.
+// record, every name list as long as its count, no table for a count out of
+// 1..65535.
 #include <cstring>
 #include <string>
 
@@ -35,8 +36,9 @@ constexpr Query kQueries[] = {
 
 constexpr size_t kCapacities[] = {0, 1, 2, 16, 256, 4096};
 
-// Counts above this read that many keys, each a read of the whole file: by
-// design, and only slow. Such inputs skip the configuration load.
+// Counts from here up to the largest valid one read that many keys: only
+// slow. Such inputs skip the configuration load; larger counts are invalid
+// and load at once.
 constexpr int32_t kLargestCountLoaded = 64;
 
 const std::string kFlashTable = "Chip\nW25Q40, 0x00080000, 0x1000, 0x0100, EF, 40, 14, 0, 0, 9F\n";
@@ -46,8 +48,10 @@ const ScratchDir& Dir() {
     return dir;
 }
 
+bool ValidCount(int32_t count) { return count > 0 && count <= tool::kMaxCount; }
+
 void CheckCount(int32_t count, const void* table, const char* what) {
-    if (count <= 0) Check(table == nullptr, what);
+    if (!ValidCount(count)) Check(table == nullptr, what);
 }
 
 void LoadConfiguration(const std::wstring& iniPath) {
@@ -59,7 +63,7 @@ void LoadConfiguration(const std::wstring& iniPath) {
         ini::GetProfileInt(L"ChipsetInfo", L"IISCodecNum", 0, iniPath),
     };
     for (int32_t count : counts)
-        if (count > kLargestCountLoaded) return;
+        if (count > kLargestCountLoaded && ValidCount(count)) return;
 
     // The flash table file is encrypted with the password the file names.
     std::vector<uint8_t> table(kFlashTable.begin(), kFlashTable.end());
@@ -70,11 +74,12 @@ void LoadConfiguration(const std::wstring& iniPath) {
     config.Load(Dir().WidePath());
     if (config.m_pKnownIDs) Check(config.m_pKnownIDs[counts[0]].VendorID == 0, "known IDs end");
     if (config.m_pDfuPatchInfos) Check(config.m_pDfuPatchInfos[counts[1]].VendorID == 0, "patch infos end");
-    CheckCount(counts[0], config.m_pKnownIDs.get(), "known IDs without count");
-    CheckCount(counts[1], config.m_pDfuPatchInfos.get(), "patch infos without count");
+    CheckCount(counts[0], config.m_pKnownIDs.get(), "known IDs without a valid count");
+    CheckCount(counts[1], config.m_pDfuPatchInfos.get(), "patch infos without a valid count");
     const tool::CNameList* lists[] = {config.m_pControllerNames.get(), config.m_pHDCodecNames.get(),
                                       config.m_pIISCodecNames.get()};
     for (size_t i = 0; i < std::size(lists); ++i) {
+        CheckCount(counts[2 + i], lists[i], "name list without a valid count");
         if (lists[i] == nullptr) continue;
         Check(lists[i]->nCount == counts[2 + i], "name list count");
         Check(lists[i]->names.size() == static_cast<size_t>(counts[2 + i]), "name list length");

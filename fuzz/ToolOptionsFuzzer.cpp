@@ -1,6 +1,7 @@
 // The tool's command line: any arguments, read as the tool reads them. The
 // hexadecimal values are checked against the C library's reading of the
-// same text, clamped to 32 bits.
+// same text, clamped to 32 bits (signed for offsets, unsigned for masks).
+#include <cerrno>
 #include <climits>
 #include <cwchar>
 #include <sstream>
@@ -27,6 +28,19 @@ int32_t ReferenceHex(const std::wstring& text) {
     return static_cast<int32_t>(value);
 }
 
+// A mask as a C library with 32-bit unsigned longs reads it: a minus sign
+// negates, a magnitude beyond 32 bits gives all ones.
+uint32_t ReferenceMask(const std::wstring& text) {
+    errno = 0;
+    unsigned long long value = std::wcstoull(text.c_str(), nullptr, 16);
+    if (errno == ERANGE) return UINT32_MAX;
+    size_t first = text.find_first_not_of(L" \t\n\v\f\r");
+    bool negative = first != std::wstring::npos && text[first] == L'-';
+    unsigned long long magnitude = negative ? 0ull - value : value;
+    if (magnitude > UINT32_MAX) return UINT32_MAX;
+    return negative ? 0u - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude);
+}
+
 bool HasZero(const std::wstring& text) { return text.find(L'\0') != std::wstring::npos; }
 
 std::wstring Argument(ByteSource& source) {
@@ -50,6 +64,7 @@ int FuzzToolOptions(const uint8_t* data, size_t size) {
     for (const std::wstring& arg : args) {
         if (HasZero(arg)) continue;
         if (tool::ParseHexOption(arg) != ReferenceHex(arg)) Violated("hexadecimal value differs from wcstoll");
+        if (tool::ParseHexMask(arg) != ReferenceMask(arg)) Violated("mask differs from wcstoull");
     }
     return 0;
 }

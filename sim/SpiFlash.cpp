@@ -38,22 +38,30 @@ uint32_t SpiFlash::ReadLe32(uint32_t offset) const {
     return b[0] | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
 }
 
+bool SpiFlash::IsWriteProtected(uint64_t at) const {
+    return at >= config_.writeProtectedFrom && at < config_.writeProtectedTo;
+}
+
 bool SpiFlash::EraseSector(uint32_t address) {
     if (address >= bytes_.size()) return false;
     uint32_t start = address - address % kFlashSectorSize;
-    std::fill_n(bytes_.begin() + start, std::min<size_t>(kFlashSectorSize, bytes_.size() - start), kErased);
+    uint32_t end = static_cast<uint32_t>(std::min<size_t>(uint64_t{start} + kFlashSectorSize, bytes_.size()));
+    for (uint32_t at = start; at < end; ++at)
+        if (!IsWriteProtected(at)) bytes_[at] = kErased;
     return true;
 }
 
 bool SpiFlash::Store(uint32_t address, const uint8_t* data, uint32_t length) {
     if (uint64_t{address} + length > bytes_.size()) return false;
-    std::copy_n(data, length, bytes_.begin() + address);
+    for (uint32_t i = 0; i < length; ++i)
+        if (!IsWriteProtected(uint64_t{address} + i)) bytes_[address + i] = data[i];
     return true;
 }
 
 bool SpiFlash::And(uint32_t address, const uint8_t* data, uint32_t length) {
     if (uint64_t{address} + length > bytes_.size()) return false;
-    for (uint32_t i = 0; i < length; ++i) bytes_[address + i] &= data[i];
+    for (uint32_t i = 0; i < length; ++i)
+        if (!IsWriteProtected(uint64_t{address} + i)) bytes_[address + i] &= data[i];
     return true;
 }
 

@@ -3,6 +3,8 @@
 //   Download: each 4 KiB sector is erased (0xFF) before the first byte of a
 //   transfer lands in it; then the bytes are stored as sent.
 //   Program: bytes are ANDed into the flash (bits are only cleared).
+//   Write-protected bytes (FlashConfig) keep their content through both and
+//   through erases; the caller is not told.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,8 @@ public:
     const FlashConfig& Config() const { return config_; }
     uint32_t Size() const { return static_cast<uint32_t>(bytes_.size()); }
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
-    // Replaces the content from offset 0; the rest becomes 0xFF.
+    // Replaces the content from offset 0; the rest becomes 0xFF. Setting up
+    // the content passes over write protection.
     void SetBytes(const std::vector<uint8_t>& content);
     void Erase();
 
@@ -51,6 +54,8 @@ public:
     bool LoadFromFile(const std::string& path);
 
 private:
+    bool IsWriteProtected(uint64_t at) const;
+
     FlashConfig config_;
     std::vector<uint8_t> bytes_;
 };

@@ -239,6 +239,7 @@ void ZelSimDevice::ResetSession(SimDeviceMode mode) {
     ramCopying_ = false;
     ramFill_ = 0;
     flashParamsAccepted_ = false;
+    unknownCommand_ = false;
     pending_.reset();
     transfer_.reset();
     upload_.reset();
@@ -374,7 +375,7 @@ ZelSimDevice::Fault ZelSimDevice::NextReportFault() {
     ++reportCount_;
     if (reportCount_ == failAt_) return Fault::Fail;
     if (reportCount_ == dropAt_) {
-        SimDeviceMode mode = mode_;
+        SimDeviceMode mode = config_.comesBackInNormalMode ? SimDeviceMode::Normal : mode_;
         DropOff();
         if (dropComeBackMs_) ComeBackLater(mode, *dropComeBackMs_);
         return Fault::DropOff;
@@ -416,9 +417,16 @@ bool ZelSimDevice::GetInputReport(uint8_t* report, size_t length) {
         pending_.reset();
     } else if (!NextStreamAnswer(answer)) {
         // With nothing to say, the normal-mode firmware answers the UART poll
-        // and the DFU firmware stalls the request.
+        // and the DFU firmware stalls the request. After a command it does not
+        // know, the normal-mode firmware stalls too, or answers zeros.
         if (mode_ != SimDeviceMode::Normal) return false;
-        answer = UartPollAnswer();
+        if (unknownCommand_) {
+            unknownCommand_ = false;
+            if (!config_.zeroFillsUnknownCommands) return false;
+            answer = EmptyAnswer();
+        } else {
+            answer = UartPollAnswer();
+        }
     }
     if (fault == Fault::Status) answer[kStatusByte] = faultStatus_;
     uint8_t reportId = report[0];
@@ -453,7 +461,7 @@ void ZelSimDevice::HandleCommand(const uint8_t* report, size_t length) {
         return;
     }
     if (mode_ == SimDeviceMode::Normal) {
-        HandleNormal(command, report, length);
+        unknownCommand_ = !HandleNormal(command, report, length);
     } else {
         HandleDfu(command, report, length);
     }

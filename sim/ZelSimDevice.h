@@ -83,7 +83,8 @@ public:
     // report carries it itself.
     void AnswerStatusAtReport(int n, uint8_t status);
     // The device drops off the bus at report n (which fails) and comes back
-    // in the same mode after `comeBackMs`, or never.
+    // after `comeBackMs`, or never: in the same mode, or in normal mode when
+    // the config says it comes back so.
     void DropOffAtReport(int n, std::optional<uint32_t> comeBackMs = std::nullopt);
     void ClearFaults();
 
@@ -158,6 +159,7 @@ private:
     std::optional<BootImageCheck> lastBootCheck_;
     bool enteredByPatch_ = false;
     bool flashParamsAccepted_ = false;
+    bool unknownCommand_ = false;  // the last command of the normal-mode firmware
 
     std::optional<std::vector<uint8_t>> pending_;
     std::optional<Transfer> transfer_;

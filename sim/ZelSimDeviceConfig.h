@@ -44,6 +44,11 @@ struct FlashConfig {
     // Flash writes need parameters accepted through 0x85 first when DFU mode
     // was entered through a RAM patch (the patch knows no chip by itself).
     bool patchNeedsFlashParams = true;
+    // Write protection: the bytes from writeProtectedFrom up to (not
+    // including) writeProtectedTo keep their content through erases,
+    // downloads and programs, which are acknowledged all the same.
+    uint32_t writeProtectedFrom = 0;
+    uint32_t writeProtectedTo = 0;
 };
 
 struct ZelSimDeviceConfig {
@@ -70,6 +75,15 @@ struct ZelSimDeviceConfig {
 
     bool startInDfuMode = false;
     bool portUnknown = false;
+
+    // The normal-mode firmware answers a command it does not know with a
+    // zero-filled input report (which reads as success to most commands);
+    // otherwise it stalls the input report asked for after such a command.
+    bool zeroFillsUnknownCommands = false;
+    // After dropping off the bus (DropOffAtReport) the device comes back in
+    // normal mode, whatever mode it left in and whatever its flag says: the
+    // power-on of a device whose boot ROM does not look at the flag.
+    bool comesBackInNormalMode = false;
 
     // Answers of the query commands. The sub-version is written into the
     // initial flash (FlashConfig::subVersionOffset) and read from there.

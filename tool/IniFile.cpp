@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string_view>
 
 #include "platform/Utf8.h"
@@ -13,6 +12,8 @@ namespace {
 
 // The profile reader reads an integer through a text buffer of this size.
 constexpr size_t kIntegerTextCapacity = 30;
+// A file may begin with the encoded byte-order mark.
+constexpr wchar_t kByteOrderMark = 0xFEFF;
 
 // Characters the profile reader trims around names and values.
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
@@ -27,76 +28,10 @@ wchar_t FoldCase(wchar_t c) {
     return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
 }
 
-bool SameName(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-    return true;
-}
-
-// The file is UTF-8; bytes that are not valid UTF-8 are taken one by one as
-// Latin-1 characters, so that older single-byte files still read.
-std::wstring DecodeUtf8(const std::string& bytes) {
-    std::wstring out;
-    size_t i = 0;
-    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
-    while (i < bytes.size()) {
-        auto b = static_cast<uint8_t>(bytes[i]);
-        int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
-        uint32_t code = extra <= 0 ? b : (b & (0x3Fu >> extra));
-        bool valid = extra >= 0 && i + static_cast<size_t>(extra) < bytes.size();
-        for (int k = 1; valid && k <= extra; ++k) {
-            auto c = static_cast<uint8_t>(bytes[i + static_cast<size_t>(k)]);
-            valid = (c & 0xC0) == 0x80;
-            code = (code << 6) | (c & 0x3Fu);
-        }
-        if (!valid) {
-            out += static_cast<wchar_t>(b);
-            ++i;
-            continue;
-        }
-        out += static_cast<wchar_t>(code);
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return out;
-}
-
-
-
-std::optional<std::wstring> ReadText(const std::wstring& path) {
-    std::ifstream file(platform::EncodeUtf8(path), std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return DecodeUtf8(bytes);
-}
-
-// The raw value of the first key of that name in the first section of that
-// name, or nothing. A line "[name]" opens a section; "key = value" is an
-// entry; any other line (comments starting with ';' among them) is passed over.
-std::optional<std::wstring> FindValue(const std::wstring& text, std::wstring_view section,
-                                      std::wstring_view key) {
-    bool inSection = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(L'\n', start);
-        if (end == std::wstring::npos) end = text.size();
-        std::wstring_view line = Trim(std::wstring_view(text).substr(start, end - start));
-        start = end + 1;
-        if (!line.empty() && line.front() == L'[') {
-            size_t close = line.find(L']');
-            if (close == std::wstring_view::npos) continue;
-            // Only the first section of a name is searched.
-            if (inSection) return std::nullopt;
-            inSection = SameName(Trim(line.substr(1, close - 1)), section);
-            continue;
-        }
-        if (!inSection || line.empty() || line.front() == L';') continue;
-        size_t equals = line.find(L'=');
-        if (equals == std::wstring_view::npos) continue;
-        if (SameName(Trim(line.substr(0, equals)), key))
-            return std::wstring(Trim(line.substr(equals + 1)));
-    }
-    return std::nullopt;
+std::wstring Folded(std::wstring_view name) {
+    std::wstring folded(name);
+    for (wchar_t& c : folded) c = FoldCase(c);
+    return folded;
 }
 
 // One pair of matching quotes around a value is removed.
@@ -146,26 +81,69 @@ int32_t ParseLeadingInteger(std::wstring_view text) {
 
 }  // namespace
 
+// A line "[name]" opens a section; "key = value" is an entry; any other line
+// (comments starting with ';' among them) is passed over. A section name
+// seen before opens nothing: its later entries are never found.
+IniFile IniFile::Parse(const std::string& bytes) {
+    const std::wstring text = platform::DecodeUtf8(bytes, platform::InvalidUtf8::Latin1);
+    IniFile file;
+    Entries* current = nullptr;
+    size_t start = text.size() >= 1 && text[0] == kByteOrderMark ? 1 : 0;
+    while (start < text.size()) {
+        size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring_view line = Trim(std::wstring_view(text).substr(start, end - start));
+        start = end + 1;
+        if (!line.empty() && line.front() == L'[') {
+            size_t close = line.find(L']');
+            if (close == std::wstring_view::npos) continue;
+            auto [section, isNew] = file.sections_.try_emplace(Folded(Trim(line.substr(1, close - 1))));
+            current = isNew ? &section->second : nullptr;
+            continue;
+        }
+        if (current == nullptr || line.empty() || line.front() == L';') continue;
+        size_t equals = line.find(L'=');
+        if (equals == std::wstring_view::npos) continue;
+        current->try_emplace(Folded(Trim(line.substr(0, equals))), Trim(line.substr(equals + 1)));
+    }
+    return file;
+}
+
+IniFile IniFile::Read(const std::wstring& path) {
+    std::ifstream stream(platform::EncodeUtf8(path), std::ios::binary);
+    if (!stream) return {};
+    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    return Parse(bytes);
+}
+
+std::wstring IniFile::GetString(const std::wstring& section, const std::wstring& key,
+                                const std::wstring& defaultValue, size_t capacity) const {
+    auto found = sections_.find(Folded(section));
+    if (found != sections_.end()) {
+        auto entry = found->second.find(Folded(key));
+        if (entry != found->second.end()) return CutToCapacity(StripQuotes(entry->second), capacity);
+    }
+    // The reader trims trailing blanks from the default as well.
+    std::wstring_view fallback = defaultValue;
+    while (!fallback.empty() && IsBlank(fallback.back())) fallback.remove_suffix(1);
+    return CutToCapacity(std::wstring(fallback), capacity);
+}
+
+int32_t IniFile::GetInt(const std::wstring& section, const std::wstring& key, int32_t defaultValue) const {
+    std::wstring text = GetString(section, key, L"", kIntegerTextCapacity);
+    if (text.empty()) return defaultValue;
+    return ParseLeadingInteger(text);
+}
+
 std::wstring GetProfileString(const std::wstring& section, const std::wstring& key,
                               const std::wstring& defaultValue, size_t capacity,
                               const std::wstring& path) {
-    std::optional<std::wstring> text = ReadText(path);
-    std::optional<std::wstring> value;
-    if (text) value = FindValue(*text, section, key);
-    if (!value) {
-        // The reader trims trailing blanks from the default as well.
-        std::wstring_view fallback = defaultValue;
-        while (!fallback.empty() && IsBlank(fallback.back())) fallback.remove_suffix(1);
-        return CutToCapacity(std::wstring(fallback), capacity);
-    }
-    return CutToCapacity(StripQuotes(*value), capacity);
+    return IniFile::Read(path).GetString(section, key, defaultValue, capacity);
 }
 
 int32_t GetProfileInt(const std::wstring& section, const std::wstring& key, int32_t defaultValue,
                       const std::wstring& path) {
-    std::wstring text = GetProfileString(section, key, L"", kIntegerTextCapacity, path);
-    if (text.empty()) return defaultValue;
-    return ParseLeadingInteger(text);
+    return IniFile::Read(path).GetInt(section, key, defaultValue);
 }
 
 }  // namespace zel::ini

@@ -1,30 +1,57 @@
 // Reader of INI files with the semantics of the Windows profile functions,
 // which the configuration files of the tool and the launcher were written for:
-// section and key names without letter case, the first match wins, blanks
-// around values trimmed, one pair of surrounding quotes removed, texts cut to
-// the caller's buffer size, integers in decimal or 0x hex (also 0o octal and
-// 0b binary) with sign and leading blanks, the default for a missing key (and,
-// for integers, for an empty value). Lines starting with ';' are comments.
+// section and key names without letter case, the first match wins (only the
+// first section of a name is searched), blanks around values trimmed, one
+// pair of surrounding quotes removed, texts cut to the caller's buffer size,
+// integers in decimal or 0x hex (also 0o octal and 0b binary) with sign and
+// leading blanks, the default for a missing key (and, for integers, for an
+// empty value). Lines starting with ';' are comments.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace zel::ini {
 
-// Reads the text of [section] key from the file at path (UTF-8 file, wide
-// result). Missing file, section or key: the default. The result holds at
-// most capacity - 1 characters, as a profile read into a buffer of capacity
-// characters would.
+// One file, read once and kept in memory: every lookup answers as a profile
+// read of that file would.
+class IniFile {
+public:
+    // An empty file: every lookup gives its default.
+    IniFile() = default;
+
+    // Reads the file at path (UTF-8; bytes that are not UTF-8 count as
+    // Latin-1 characters). A missing or unreadable file reads as empty.
+    // Throws std::bad_alloc when memory runs out.
+    static IniFile Read(const std::wstring& path);
+    // The same for the text of a file.
+    static IniFile Parse(const std::string& bytes);
+
+    // The text of [section] key, or the default. The result holds at most
+    // capacity - 1 characters, as a profile read into a buffer of capacity
+    // characters would.
+    std::wstring GetString(const std::wstring& section, const std::wstring& key,
+                           const std::wstring& defaultValue, size_t capacity) const;
+
+    // [section] key as an integer. Missing key or empty value: the default.
+    // Otherwise the value's leading number: blanks, an optional sign, then
+    // decimal digits, or "0x" and hex digits ("0o" octal, "0b" binary); no
+    // digits give 0. The result wraps to 32 bits as the profile reader's does.
+    int32_t GetInt(const std::wstring& section, const std::wstring& key, int32_t defaultValue) const;
+
+private:
+    using Entries = std::unordered_map<std::wstring, std::wstring>;
+    // By section name folded to lower case: the keys of the first section of
+    // that name, folded, each with the trimmed value of its first entry.
+    std::unordered_map<std::wstring, Entries> sections_;
+};
+
+// One lookup in the file at path, read for it.
 std::wstring GetProfileString(const std::wstring& section, const std::wstring& key,
                               const std::wstring& defaultValue, size_t capacity,
                               const std::wstring& path);
-
-// Reads [section] key as an integer. Missing key or empty value: the default.
-// Otherwise the value's leading number: blanks, an optional sign, then
-// decimal digits, or "0x" and hex digits ("0o" octal, "0b" binary); no digits
-// give 0. The result wraps to 32 bits as the profile reader's does.
 int32_t GetProfileInt(const std::wstring& section, const std::wstring& key, int32_t defaultValue,
                       const std::wstring& path);
 

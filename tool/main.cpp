@@ -9,6 +9,6 @@
 
 int main(int argc, char** argv) {
     std::vector<std::wstring> args;
-    for (int i = 1; i < argc; ++i) args.push_back(zel::platform::FromUtf8(argv[i]));
+    for (int i = 1; i < argc; ++i) args.push_back(zel::platform::FromUtf8Lossless(argv[i]));
     return zel::tool::RunTool(args, std::cout);
 }

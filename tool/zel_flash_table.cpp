@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::wstring iniPath = zel::platform::ProgramDirectory() + zel::tool::kConfigFileName;
     if (args.size() >= 2 && args[0] == "--ini") {
-        iniPath = zel::platform::FromUtf8(args[1]);
+        iniPath = zel::platform::FromUtf8Lossless(args[1]);
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() != 3 || (args[0] != "encrypt" && args[0] != "decrypt")) {
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     bool encrypt = args[0] == "encrypt";
-    zel::tool::WholeFile input = zel::tool::ReadWholeFile(zel::platform::FromUtf8(args[1]));
+    zel::tool::WholeFile input = zel::tool::ReadWholeFile(zel::platform::FromUtf8Lossless(args[1]));
     if (input.length == 0) return Fail("cannot read " + args[1] + " (or it is empty)");
     zel::tool::CryptFlashTable(input.data(), input.length, zel::tool::ReadFlashTablePassword(iniPath));
     // A table decrypted with another password does not start with the header.

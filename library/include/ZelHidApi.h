@@ -149,6 +149,14 @@ public:
     const wchar_t* GetSerialNumber() const;
     const wchar_t* GetDevicePath() const;
 
+    // Finds the device again on its hub port as the search after a mode
+    // switch does, but takes it in whichever mode it shows: with the DFU
+    // identity in DFU mode, with any other in normal mode, each answering
+    // that mode's probe. The current mode becomes the one found; the
+    // identity, sub-version and chipset type stay. On failure the mode stays
+    // and the device has no HID handle.
+    bool EnumHidDeviceInEitherModeWithTheSameHubPort();
+
     bool GetDeviceType(unsigned char* high, unsigned char* low);
     bool IsHidDfuSupported();
     bool IsHidDfuBootLoaderSupported();
@@ -167,6 +175,7 @@ protected:
     bool CopyDfuToRamViaRegister_KR7120(const unsigned char* image, int length);
     bool CopyDfuToRamViaRegister_KR7126(const unsigned char* image, int length);
     bool IsRamCorrect(const unsigned char* data, int length);
+    bool SearchHubPort(bool eitherMode);
     bool IsKnownId() const;
     void ReplaceHidDevice(CHidDevice* hid);
 

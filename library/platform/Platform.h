@@ -106,8 +106,14 @@ ZEL_API void SetCurrent(Platform* platform);
 // Directory of the running program, ending with '/', or empty.
 ZEL_API std::wstring ProgramDirectory();
 
-// Text conversion at the operating-system boundary.
+// Text conversion at the operating-system boundary. ToUtf8 turns the code
+// points U+DC80..U+DCFF into the single bytes 0x80..0xFF.
 ZEL_API std::string ToUtf8(const std::wstring& text);
+// Names from sysfs or a device: bytes that are not UTF-8 become U+FFFD.
 ZEL_API std::wstring FromUtf8(const std::string& text);
+// File names and command-line arguments, which are bytes on Linux: bytes
+// that are not UTF-8 become U+DC80..U+DCFF, so that ToUtf8 gives back the
+// very bytes, and only the byte 00 ever becomes U+0000.
+ZEL_API std::wstring FromUtf8Lossless(const std::string& bytes);
 
 }  // namespace zel::platform

@@ -49,6 +49,15 @@ CHidDevice* LookForDevice(zel::platform::NodeId hubNode, int port) {
     return nullptr;
 }
 
+// A device in DFU mode shows the DFU identity, and a device in normal mode
+// any other: a firmware that answers every request (with zeros, say) passes
+// the probe in either mode, so only the identity tells the two apart.
+bool ShowsIdentityOf(const CHidDevice* hid, int32_t mode) {
+    if (mode == kModeDfu) return HasDfuIdentity(hid);
+    if (mode == kModeNormal) return hid != nullptr && !HasDfuIdentity(hid);
+    return false;
+}
+
 // The probe asks what only a device in the expected mode answers; the bytes
 // it reads are not looked at.
 bool AnswersInMode(CZelUsbDevice& device) {
@@ -109,16 +118,27 @@ bool CZelUsbDevice::SwitchToNormalMode() {
 
 // Gives up the current handle, then waits for a HID device to show up on the
 // hub port where this device was first found, opens it and checks that it
-// answers as a device in the mode the caller expects. A device that is found
-// but does not open or answer uses up one pass.
-bool CZelUsbDevice::EnumHidDeviceWithTheSameHubPortUntilTimeOut() {
+// shows the identity of the mode the caller expects and answers as a device
+// in that mode. A device that is found but does not open, shows the other
+// identity (it may not have left the bus yet) or does not answer uses up one
+// pass.
+bool CZelUsbDevice::EnumHidDeviceWithTheSameHubPortUntilTimeOut() { return SearchHubPort(false); }
+
+bool CZelUsbDevice::EnumHidDeviceInEitherModeWithTheSameHubPort() { return SearchHubPort(true); }
+
+bool CZelUsbDevice::SearchHubPort(bool eitherMode) {
+    const int32_t expectedMode = m_nCurrentMode;
     ReplaceHidDevice(nullptr);
     for (int pass = 0; pass < kSearchPasses; ++pass) {
         Wait(kSearchStepMs);
         CHidDevice* found = LookForDevice(m_dwParentDevInst, m_nHubPort);
         if (found == nullptr) continue;
         ReplaceHidDevice(found);
-        if (found->Open() && AnswersInMode(*this)) return true;
+        if (found->Open()) {
+            if (eitherMode) m_nCurrentMode = HasDfuIdentity(found) ? kModeDfu : kModeNormal;
+            if (ShowsIdentityOf(found, m_nCurrentMode) && AnswersInMode(*this)) return true;
+        }
+        m_nCurrentMode = expectedMode;
         ReplaceHidDevice(nullptr);
     }
     return false;

@@ -24,8 +24,8 @@ public:
 
     // From the first report the model takes in DFU mode on, it drops off the
     // bus at report n of either direction and comes back after awayMs (in
-    // DFU mode, as the model decides). The flash as it is when the device
-    // drops off is saved to snapshotPath, if one is given.
+    // DFU mode, or in normal mode when its config says so). The flash as it
+    // is when the device drops off is saved to snapshotPath, if one is given.
     void DropOffInDfuMode(int n, uint32_t awayMs, std::string snapshotPath);
 
     bool Attached() override;

@@ -4,7 +4,11 @@
 //   zel-redir-device --socket PATH [--kind KIND] [--flash-in FILE]
 //       [--flash-out FILE] [--sub-version HEX] [--boot-flag HEX]
 //       [--drop-at-report N --away-ms MS [--drop-snapshot FILE]]
-//       [--echo] [--verbose]
+//       [--back-in-normal-mode] [--zero-answers] [--echo] [--verbose]
+//
+// --back-in-normal-mode: after the drop the device comes back in normal mode
+// (its boot ROM does not look at the flag). --zero-answers: its normal-mode
+// firmware answers every command it does not know with a zero-filled report.
 //
 // KIND: boot-loader (default), hid-patch, register-7120, register-7126,
 // dfu-mode. qemu connects with
@@ -41,6 +45,8 @@ struct Options {
     std::optional<int> dropAtReport;
     uint32_t awayMs = 0;
     std::string dropSnapshot;
+    bool backInNormalMode = false;
+    bool zeroAnswers = false;
     bool echo = false;
     bool verbose = false;
 };
@@ -89,6 +95,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         const std::string a = argv[i];
         if (a == "--echo") {
             o.echo = true;
+        } else if (a == "--back-in-normal-mode") {
+            o.backInNormalMode = true;
+        } else if (a == "--zero-answers") {
+            o.zeroAnswers = true;
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (i + 1 >= argc || !ParseOption(a, argv[++i], o)) {
@@ -112,6 +122,8 @@ std::unique_ptr<zel::redir::SimModelDevice> MakeModelDevice(const Options& o) {
     if (o.bootFlag) {
         config.flash.bootFlagOffset = *o.bootFlag;
     }
+    config.comesBackInNormalMode = o.backInNormalMode;
+    config.zeroFillsUnknownCommands = o.zeroAnswers;
     auto device = std::make_unique<zel::redir::SimModelDevice>(config);
     if (!o.flashIn.empty() && !device->Model().Flash().LoadFromFile(o.flashIn)) {
         std::fprintf(stderr, "zel-redir-device: cannot load %s\n", o.flashIn.c_str());
@@ -142,7 +154,7 @@ int main(int argc, char** argv) {
                      "usage: zel-redir-device --socket PATH [--kind KIND] [--flash-in FILE]\n"
                      "  [--flash-out FILE] [--sub-version HEX] [--boot-flag HEX]\n"
                      "  [--drop-at-report N --away-ms MS [--drop-snapshot FILE]]\n"
-                     "  [--echo] [--verbose]\n");
+                     "  [--back-in-normal-mode] [--zero-answers] [--echo] [--verbose]\n");
         return 2;
     }
     // Without SA_RESTART, so that a stop also ends the wait for qemu.

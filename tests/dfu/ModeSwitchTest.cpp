@@ -109,16 +109,19 @@ struct FailureCase {
     int mode;
     bool available;
     uint64_t elapsedMs;
+    // Normal firmware that answers zeros to commands it does not know.
+    bool zeroFillsUnknownCommands = false;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedSwitch : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(FailedSwitch, RestoresTheModeAndKeepsOnlyAWorkingHandle) {
+TEST_P(FailedSwitch, RestoresTheModeAndKeepsNoHandleOfTheWrongMode) {
     const FailureCase& c = GetParam();
     sim::ZelSimDeviceConfig config = c.setup.Config();
     config.switching.reenumeration = c.reenumeration;
+    config.zeroFillsUnknownCommands = c.zeroFillsUnknownCommands;
     if (c.normalShowsDfuIdentity) {
         config.vendorId = sim::kDfuVendorId;
         config.productId = sim::kDfuProductId;
@@ -156,16 +159,23 @@ constexpr uint64_t kWholeSearchMs = 301500;
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedSwitch,
     testing::Values(
+        // A device with the other mode's identity does not count as found,
+        // whatever it answers: each of the three passes finds it and gives
+        // it up.
         FailureCase{"DirectComesBackInNormalMode", {SimDeviceKind::BootLoader}, Way::Direct,
-                    sim::Reenumeration::WrongIdentity, false, 0, true, 2000},
+                    sim::Reenumeration::WrongIdentity, false, 0, false, 1000 + 3000},
         FailureCase{"DirectNeverComesBack", {SimDeviceKind::BootLoader}, Way::Direct, sim::Reenumeration::Never,
                     false, 0, false, 1000 + kWholeSearchMs},
         FailureCase{"PatchComesBackInNormalMode", {SimDeviceKind::HidPatch}, Way::Patch,
-                    sim::Reenumeration::WrongIdentity, false, 0, true, 1000},
+                    sim::Reenumeration::WrongIdentity, false, 0, false, 3000},
         FailureCase{"PatchNeverComesBack", {SimDeviceKind::HidPatch}, Way::Patch, sim::Reenumeration::Never, false,
                     0, false, kWholeSearchMs},
         FailureCase{"BackShowsTheDfuIdentity", {SimDeviceKind::DfuMode}, Way::Back, sim::Reenumeration::OnTime,
-                    true, 1, true, 1000},
+                    true, 1, false, 3000},
+        // A normal-mode firmware that answers every command with zeros
+        // passes the DFU probe: only its identity gives it away.
+        FailureCase{"DirectComesBackInNormalModeAnsweringZeros", {SimDeviceKind::BootLoader}, Way::Direct,
+                    sim::Reenumeration::WrongIdentity, false, 0, false, 1000 + 3000, true},
         // The DFU firmware does not answer the normal-mode probe: each of the
         // three passes finds it and gives it up.
         FailureCase{"BackComesBackInDfuMode", {SimDeviceKind::DfuMode}, Way::Back,
@@ -173,6 +183,58 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BackNeverComesBack", {SimDeviceKind::DfuMode}, Way::Back, sim::Reenumeration::Never, false, 1,
                     false, kWholeSearchMs}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Between the tries of a transfer the device is looked for in either mode:
+// after a power loss it may come back in normal mode, answering zeros to
+// what it does not know. It is taken in the mode its identity shows, with
+// that mode's probe, and keeps the identity it was identified with.
+struct EitherModeCase {
+    const char* name;
+    std::optional<uint32_t> comeBackMs;
+    bool backInNormalMode;
+    bool found;
+    int mode;
+    uint8_t probe;  // command code of the last report sent
+    uint64_t elapsedMs;
+};
+
+void PrintTo(const EitherModeCase& c, std::ostream* os) { *os << c.name; }
+
+class SearchInEitherMode : public testing::TestWithParam<EitherModeCase> {};
+
+TEST_P(SearchInEitherMode, TakesTheModeTheIdentityShows) {
+    const EitherModeCase& c = GetParam();
+    sim::ZelSimDeviceConfig config = DeviceSetup{SimDeviceKind::BootLoader}.Config();
+    config.zeroFillsUnknownCommands = true;
+    config.comesBackInNormalMode = c.backInNormalMode;
+    SimDeviceBench bench(config);
+    CZelUsbDevice& device = bench.List();
+    ASSERT_TRUE(device.SwitchToHidDfuModeDirectly());
+    const Identity normal = IdentityOf(device);
+    bench.Device().DropOffAtReport(1, c.comeBackMs);
+    Bytes scratch(2);
+    int length = 2;
+    EXPECT_FALSE(device.FlashUpload(0, &length, scratch.data()));
+    const uint64_t start = bench.NowMs();
+
+    EXPECT_EQ(device.EnumHidDeviceInEitherModeWithTheSameHubPort(), c.found);
+
+    EXPECT_EQ(bench.NowMs() - start, c.elapsedMs);
+    EXPECT_EQ(device.GetCurrentMode(), c.mode);
+    EXPECT_EQ(device.IsDeviceAvailable(), c.found);
+    EXPECT_EQ(IdentityOf(device), normal);
+    if (c.found) {
+        EXPECT_EQ(device.GetDevicePath(), bench.Device().Path());
+        EXPECT_EQ(bench.Outputs().back().at(1), c.probe);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchInEitherMode,
+    testing::Values(EitherModeCase{"BackInDfuMode", 800, false, true, 1, 0x89, 1000},
+                    EitherModeCase{"BackInNormalMode", 800, true, true, 0, 0x03, 1000},
+                    EitherModeCase{"NeverBack", std::nullopt, true, false, 1, 0, kWholeSearchMs}),
+    [](const testing::TestParamInfo<EitherModeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zel::dfutest

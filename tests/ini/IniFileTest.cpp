@@ -13,6 +13,7 @@ namespace {
 
 using zel::ini::GetProfileInt;
 using zel::ini::GetProfileString;
+using zel::ini::IniFile;
 
 const char* const kSample =
     "\xEF\xBB\xBF; a comment line = not a key\r\n"
@@ -130,6 +131,25 @@ TEST_F(IniFileTest, ReadsIntegersAsTheProfileReaderDoes) {
         SCOPED_TRACE(testing::Message() << c.key);
         EXPECT_EQ(GetProfileInt(L"numbers", c.key, -99, Path()), c.expected);
     }
+}
+
+// Read once: later changes of the file do not reach the lookups, which
+// answer as the profile reader would have at the time of the reading.
+TEST_F(IniFileTest, ReadOnceAndKeptInMemory) {
+    IniFile file = IniFile::Read(Path());
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << "[Main]\nName=changed\n";
+    EXPECT_EQ(file.GetString(L"main", L"name", L"d", 256), L"Value with  inner blanks");
+    EXPECT_EQ(file.GetString(L"Main", L"Later", L"d", 256), L"d");
+    EXPECT_EQ(file.GetInt(L"Numbers", L"NegHex", 0), -16);
+    EXPECT_EQ(IniFile::Read(Path()).GetString(L"Main", L"Name", L"d", 256), L"changed");
+}
+
+// Bytes that are not UTF-8 are Latin-1 characters, one each; an overlong
+// form is no NUL that would cut a value short.
+TEST_F(IniFileTest, BytesThatAreNotUtf8AreLatin1) {
+    IniFile file = IniFile::Parse("[A]\nName=Caf\xe9\nOverlong=a\xc0\x80z\n");
+    EXPECT_EQ(file.GetString(L"A", L"Name", L"d", 256), L"Caf\u00e9");
+    EXPECT_EQ(file.GetString(L"A", L"Overlong", L"d", 256), L"a\u00c0\u0080z");
 }
 
 TEST_F(IniFileTest, MissingFileGivesDefaults) {

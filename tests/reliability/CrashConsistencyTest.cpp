@@ -28,6 +28,10 @@ struct Scenario {
     // with a valid flag, DFU mode without one. Otherwise it comes back in
     // normal mode.
     bool bootLoaderChecksFlag = false;
+    DeviceQuirks quirks = {};
+    // Given as "-m": the mask then leaves out the flag's block (block 3),
+    // whose other bytes must keep the old image's content.
+    const wchar_t* maskOption = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return out << scenario.name; }
@@ -47,10 +51,36 @@ const Scenario kBootFileBriefLoss = {"BootFileBriefLoss", SimDeviceKind::HidPatc
 const Scenario kBootLoaderPowerCutStartsInDfu = {"BootLoaderPowerCutStartsInDfu", SimDeviceKind::BootLoader,
                                                  0xFFFFFFFE, {}, true};
 
-const Scenario kDownloadScenarios[] = {kBootFilePowerCut, kBootLoaderPowerCut, kBootFileBriefLoss,
-                                       kBootLoaderPowerCutStartsInDfu};
+// The device is back a second later, but in normal mode (its boot ROM does
+// not look at the flag), and its normal-mode firmware answers zeros to every
+// command it does not know, flash commands and data reports among them. The
+// tool must take it into DFU mode again before the next try, and never take
+// those zeros for a transfer done.
+const DeviceQuirks kBackInNormalModeAnsweringZeros = {.zeroFillsUnknownCommands = true,
+                                                      .comesBackInNormalMode = true};
+const Scenario kBootFileBackInNormalMode = {"BootFileBackInNormalModeAnsweringZeros", SimDeviceKind::HidPatch,
+                                            0xFFFFFFFF, {1000}, false, kBackInNormalModeAnsweringZeros};
+const Scenario kBootLoaderBackInNormalMode = {"BootLoaderBackInNormalModeAnsweringZeros",
+                                              SimDeviceKind::BootLoader, 0xFFFFFFFE, {1000}, false,
+                                              kBackInNormalModeAnsweringZeros};
+
+// The flag's block left out of the mask: the flag is written with the whole
+// block as the device held it before the run, once per try.
+const Scenario kBootFileBriefLossFlagBlockLeftOut = {"BootFileBriefLossFlagBlockLeftOut",
+                                                     SimDeviceKind::HidPatch,
+                                                     0xFFFFFFF7,
+                                                     {1000},
+                                                     false,
+                                                     {},
+                                                     L"fffffff7"};
+
+const Scenario kDownloadScenarios[] = {kBootFilePowerCut,          kBootLoaderPowerCut,
+                                       kBootFileBriefLoss,         kBootLoaderPowerCutStartsInDfu,
+                                       kBootFileBackInNormalMode,  kBootLoaderBackInNormalMode,
+                                       kBootFileBriefLossFlagBlockLeftOut};
 // An upload leaves the flag as it was, so the device powers on as before.
-const Scenario kUploadScenarios[] = {kBootFilePowerCut, kBootLoaderPowerCut, kBootFileBriefLoss};
+const Scenario kUploadScenarios[] = {kBootFilePowerCut, kBootLoaderPowerCut, kBootFileBriefLoss,
+                                     kBootFileBackInNormalMode, kBootLoaderBackInNormalMode};
 
 // The boot file of the boot-loader device's controller (chipset type 0x0300).
 constexpr char kBootLoaderDeviceBootFile[] = "CTRL3.bin";
@@ -63,6 +93,9 @@ struct DownloadCounts {
     int flaggedMixed = 0;     // must stay 0
     int falseSuccesses = 0;   // exit 0 without the new image: must stay 0
     int toolSucceeded = 0;
+    int failedUnflagged = 0;  // the tool failed, the flag is invalid
+    int failedOldFlagged = 0; // the tool failed before it touched the flag
+    int keptBlockChanged = 0; // a block left out of the mask lost content: must stay 0
     int notRetried = 0;       // brief loss in the transfer, tool failed: must stay 0
     int startedInDfu = 0;     // powered on in DFU mode for the recovery
     int recovered = 0;
@@ -92,7 +125,7 @@ struct CleanRun {
 
 class CrashConsistency : public testing::TestWithParam<Scenario> {
 protected:
-    SweepBench bench_{GetParam().kind};
+    SweepBench bench_{GetParam().kind, GetParam().quirks};
 
     template <typename Run, typename IsStart>
     CleanRun MeasureCleanRun(Run run, IsStart isStart) {
@@ -117,9 +150,17 @@ protected:
 
     void ArmCut(sim::ZelSimDevice& device, int n) { device.DropOffAtReport(n, GetParam().loss.comeBackMs); }
 
+    // The flag's block holds the old image's bytes beside the two flag bytes.
+    bool KeepsBlockBesideFlag(sim::ZelSimDevice& device) const {
+        const std::vector<uint8_t> held = device.Flash().Read(kSweepFlagOffset + 2, sim::kFlashSectorSize - 2);
+        const auto first = bench_.OldImage().begin() + kSweepFlagOffset + 2;
+        return std::equal(held.begin(), held.end(), first);
+    }
+
     // Power comes back: the device starts afresh.
     SimDeviceMode PowerOn(sim::ZelSimDevice& device) const {
-        const bool dfu = GetParam().bootLoaderChecksFlag && !device.HasValidFlag(kSweepFlagOffset);
+        const bool dfu = GetParam().bootLoaderChecksFlag && !device.HasValidFlag(kSweepFlagOffset) &&
+                         !GetParam().quirks.comesBackInNormalMode;
         const SimDeviceMode mode = dfu ? SimDeviceMode::Dfu : SimDeviceMode::Normal;
         device.ClearFaults();
         device.Replug(mode);
@@ -135,7 +176,8 @@ class UploadCuts : public CrashConsistency {};
 TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
     const Scenario& scenario = GetParam();
     const uint32_t mask = scenario.blockMask;
-    const CleanRun clean = MeasureCleanRun([&] { return bench_.Download(); }, StartsDownload);
+    const wchar_t* maskOption = scenario.maskOption;
+    const CleanRun clean = MeasureCleanRun([&] { return bench_.Download(false, maskOption); }, StartsDownload);
     const int total = clean.reports;
     // Every written block takes 128 acknowledged chunks of two reports each.
     ASSERT_GT(total, std::popcount(mask & 0xFFFF) * 256);
@@ -148,8 +190,12 @@ TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
         auto world = bench_.MakeWorld();
         sim::ZelSimDevice& device = world->Device();
         ArmCut(device, n);
-        const int code = bench_.Download();
+        const int code = bench_.Download(false, maskOption);
         ++counts.cuts;
+        if (maskOption != nullptr && !KeepsBlockBesideFlag(device)) {
+            ++counts.keptBlockChanged;
+            ADD_FAILURE() << "the flag's block, left out of the mask, lost its content";
+        }
 
         const bool flagged = device.HasValidFlag(kSweepFlagOffset);
         const bool isNew = device.FlashMatches(bench_.NewImage(), mask);
@@ -170,15 +216,21 @@ TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
                 ++counts.falseSuccesses;
                 ADD_FAILURE() << "the tool reported success without the new image in flash";
             }
-        } else if (MustRetry(clean, n)) {
-            ++counts.notRetried;
-            ADD_FAILURE() << "a brief loss during the transfer ended the download with " << code;
+        } else {
+            counts.failedUnflagged += flagged ? 0 : 1;
+            counts.failedOldFlagged += flagged && isOld ? 1 : 0;
+            if (MustRetry(clean, n)) {
+                ++counts.notRetried;
+                ADD_FAILURE() << "a brief loss during the transfer ended the download with " << code;
+            }
         }
 
         const bool inDfuMode = PowerOn(device) == SimDeviceMode::Dfu;
         counts.startedInDfu += inDfuMode ? 1 : 0;
-        const int again = inDfuMode ? bench_.DownloadNamingBootFile(kBootLoaderDeviceBootFile) : bench_.Download();
+        const int again =
+            inDfuMode ? bench_.DownloadNamingBootFile(kBootLoaderDeviceBootFile) : bench_.Download(false, maskOption);
         const bool recovered = again == 0 && device.HasValidFlag(kSweepFlagOffset) &&
+                               (maskOption == nullptr || KeepsBlockBesideFlag(device)) &&
                                device.FlashMatches(bench_.NewImage(), mask) &&
                                device.Mode() == SimDeviceMode::Normal;
         if (recovered) {
@@ -195,10 +247,15 @@ TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
               << ", recovered " << counts.recovered << "/" << counts.cuts << " (" << counts.startedInDfu
               << " of them from DFU mode; after the cut: unflagged "
               << counts.unflagged << ", old image " << counts.flaggedOld << ", new image " << counts.flaggedNew
-              << ", tool succeeded " << counts.toolSucceeded << ", failed although retried "
-              << counts.notRetried << ")\n";
+              << ", tool succeeded " << counts.toolSucceeded << ", tool failed with the flag invalid "
+              << counts.failedUnflagged << " / with the old image flagged " << counts.failedOldFlagged
+              << ", failed although retried " << counts.notRetried
+              << (maskOption != nullptr ? ", flag's block lost content " + std::to_string(counts.keptBlockChanged)
+                                        : std::string())
+              << ")\n";
     EXPECT_EQ(counts.flaggedMixed, 0);
     EXPECT_EQ(counts.falseSuccesses, 0);
+    EXPECT_EQ(counts.keptBlockChanged, 0);
     EXPECT_EQ(counts.notRetried, 0);
     EXPECT_EQ(counts.recovered, counts.cuts);
 }
@@ -249,6 +306,84 @@ TEST_P(UploadCuts, NeverSucceedWithAShortOrWrongFile) {
     EXPECT_EQ(notRetried, 0);
     EXPECT_EQ(recovered, cuts);
 }
+
+// A flash whose blocks 8 to 15 acknowledge writes and keep the old image,
+// cut at every report of a verified 64 KiB download; the device is back a
+// second later. Without verification the tool reports success over the old
+// blocks, which the plain transfer cannot tell; with it, it must never
+// report success nor leave a valid flag over anything but a whole image.
+struct ProtectedScenario {
+    const char* name;
+    bool verify;
+};
+
+std::ostream& operator<<(std::ostream& out, const ProtectedScenario& scenario) { return out << scenario.name; }
+
+constexpr DeviceQuirks kProtectedUpperHalf = {.writeProtectedFrom = 0x8000, .writeProtectedTo = 0x10000};
+// Each cut run of the verified download makes ten tries: a wider stride.
+constexpr int kProtectedStride = 37;
+
+class WriteProtectedCuts : public testing::TestWithParam<ProtectedScenario> {
+protected:
+    SweepBench bench_{SimDeviceKind::HidPatch, kProtectedUpperHalf};
+};
+
+TEST_P(WriteProtectedCuts, VerificationNeverLetsTheOldBlocksPass) {
+    const ProtectedScenario& scenario = GetParam();
+    // The cuts fall on the reports of one download (verified as in the
+    // scenario) that succeeds.
+    int total = 0;
+    {
+        auto world = bench_.MakeWorld(false);
+        ASSERT_EQ(bench_.Download(scenario.verify), 0);
+        total = world->Device().ReportCount();
+    }
+    const CutPlan plan = CutPlan::For(total, kProtectedStride, kEdge);
+    int cuts = 0, succeeded = 0, failedWithMinus5 = 0, otherFailures = 0, flaggedNew = 0, flaggedOld = 0,
+        flaggedMixed = 0, unflagged = 0;
+    for (int n = 1; n <= total; ++n) {
+        if (!plan.Cuts(n)) continue;
+        SCOPED_TRACE(testing::Message() << "cut at report " << n << " of " << total);
+        auto world = bench_.MakeWorld();
+        sim::ZelSimDevice& device = world->Device();
+        device.DropOffAtReport(n, 1000);
+        const int code = bench_.Download(scenario.verify);
+        ++cuts;
+        const bool flagged = device.HasValidFlag(kSweepFlagOffset);
+        const bool isNew = device.FlashMatches(bench_.NewImage(), 0xFFFFFFFF);
+        const bool isOld = device.FlashMatches(bench_.OldImage(), 0xFFFFFFFF);
+        unflagged += flagged ? 0 : 1;
+        flaggedNew += flagged && isNew ? 1 : 0;
+        flaggedOld += flagged && isOld ? 1 : 0;
+        flaggedMixed += flagged && !isNew && !isOld ? 1 : 0;
+        succeeded += code == 0 ? 1 : 0;
+        failedWithMinus5 += code == -5 ? 1 : 0;
+        otherFailures += code != 0 && code != -5 ? 1 : 0;
+        if (scenario.verify) {
+            EXPECT_NE(code, 0) << "success reported over blocks the flash did not take";
+            EXPECT_FALSE(flagged && !isOld) << "a valid flag over what is not the old image whole";
+        }
+        if (testing::Test::HasFailure()) break;
+    }
+    std::cout << "[ sweep    ] download " << scenario.name << ": " << total << " reports, "
+              << (plan.Full() ? "every one" : "stride " + std::to_string(kProtectedStride)) << "; cuts " << cuts
+              << ", tool succeeded " << succeeded << ", failed with -5 " << failedWithMinus5 << ", other failures "
+              << otherFailures << "; after the run: flag invalid " << unflagged << ", old image flagged "
+              << flaggedOld << ", flagged but mixed " << flaggedMixed << ", new image flagged " << flaggedNew
+              << "\n";
+    if (scenario.verify) {
+        EXPECT_EQ(succeeded, 0);
+        EXPECT_EQ(flaggedMixed, 0);
+    } else {
+        // The transfer sequence of the spec cannot see the old blocks.
+        EXPECT_GT(succeeded, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, WriteProtectedCuts,
+                         testing::Values(ProtectedScenario{"ProtectedUpperHalf", false},
+                                         ProtectedScenario{"ProtectedUpperHalfVerified", true}),
+                         [](const testing::TestParamInfo<ProtectedScenario>& info) { return info.param.name; });
 
 std::string ScenarioName(const testing::TestParamInfo<Scenario>& info) { return info.param.name; }
 

@@ -49,9 +49,21 @@ inline std::vector<uint8_t> MakeSweepImage(uint32_t seed) {
 }
 
 // How the device loses power in a run: gone for the rest of the run, or a
-// short break after which it comes back in the mode it had.
+// short break after which it comes back (in the mode it had, unless its
+// quirks say otherwise).
 struct PowerLoss {
     std::optional<uint32_t> comeBackMs;
+};
+
+// Ways in which a device differs from the well-behaved one.
+struct DeviceQuirks {
+    // Its normal-mode firmware answers a command it does not know with zeros.
+    bool zeroFillsUnknownCommands = false;
+    // It comes back in normal mode when power returns, whatever its flag.
+    bool comesBackInNormalMode = false;
+    // Flash from..to keeps its content and acknowledges writes.
+    uint32_t writeProtectedFrom = 0;
+    uint32_t writeProtectedTo = 0;
 };
 
 class SweepBench {
@@ -59,7 +71,7 @@ public:
     static constexpr char kNewImage[] = "new.bin";
     static constexpr char kUploadFile[] = "uploaded.bin";
 
-    explicit SweepBench(sim::SimDeviceKind kind) : kind_(kind) {
+    explicit SweepBench(sim::SimDeviceKind kind, DeviceQuirks quirks = {}) : kind_(kind), quirks_(quirks) {
         dir_.Write("ZelDfuTool.ini", kSweepConfig);
         std::vector<uint8_t> table(kSweepFlashTable.begin(), kSweepFlashTable.end());
         tool::CryptFlashTable(table.data(), table.size(), tool::kDefaultFlashTablePassword);
@@ -76,16 +88,29 @@ public:
     // A world with the device of this bench, its firmware starting only on a
     // valid flag, and the older image in its flash. Installed as the
     // library's platform until it is destroyed.
-    std::unique_ptr<sim::SimWorld> MakeWorld() const {
+    std::unique_ptr<sim::SimWorld> MakeWorld(bool writeProtected = true) const {
         sim::ZelSimDeviceConfig config = sim::MakeDeviceConfig(kind_);
         config.flash.bootFlagOffset = kSweepFlagOffset;
+        config.zeroFillsUnknownCommands = quirks_.zeroFillsUnknownCommands;
+        config.comesBackInNormalMode = quirks_.comesBackInNormalMode;
+        if (writeProtected) {
+            config.flash.writeProtectedFrom = quirks_.writeProtectedFrom;
+            config.flash.writeProtectedTo = quirks_.writeProtectedTo;
+        }
         auto world = std::make_unique<sim::SimWorld>(config);
         world->Device().Flash().SetBytes(oldImage_);
         world->Install();
         return world;
     }
 
-    int Download() const { return Run({L"-df", Wide(kNewImage)}); }
+    // The download, with read-back verification and a block mask ("-m")
+    // when they are given.
+    int Download(bool verify = false, const wchar_t* mask = nullptr) const {
+        std::vector<std::wstring> args = {L"-df", Wide(kNewImage)};
+        if (verify) args.push_back(L"--verify");
+        if (mask != nullptr) args.insert(args.end(), {L"-m", mask});
+        return Run(args);
+    }
     // A device found in DFU mode has no chipset type to choose its boot file
     // by: the user names one.
     int DownloadNamingBootFile(const std::string& bootFile) const {
@@ -108,6 +133,7 @@ private:
     }
 
     sim::SimDeviceKind kind_;
+    DeviceQuirks quirks_;
     TempDir dir_;
     std::vector<uint8_t> oldImage_ = MakeSweepImage(1);
     std::vector<uint8_t> newImage_ = MakeSweepImage(2);

@@ -91,6 +91,72 @@ TEST(Faults, InjectedAtTheNthReport) {
     }
 }
 
+// Firmware that answers what it does not know, comes back in normal mode
+// after a power loss, or sits on a write-protected flash.
+TEST(Faults, FirmwareAndFlashQuirks) {
+    struct Case {
+        const char* name;
+        SimDeviceKind kind;
+        std::function<void(ZelSimDeviceConfig&)> configure;
+        std::function<void(SimWorld&, RawHost&)> run;
+    };
+    // A download of one full chunk: the data report's byte 1 is 0x20, which
+    // the normal-mode firmware takes for a command.
+    const Bytes downloadHeader = {0x87, 0, 0, 0x30, 0, 0, 0, 0, 0x20};
+    Bytes chunk(33, 0xAA);
+    chunk[0] = 0x20;
+    const Case cases[] = {
+        {"normal-mode firmware stalls the answer to a command it does not know", SimDeviceKind::HidPatch,
+         [](ZelSimDeviceConfig&) {},
+         [&](SimWorld& w, RawHost& host) {
+             EXPECT_TRUE(host.Ask({0x84, 1, 3, 0x9F}).empty());
+             EXPECT_TRUE(host.Send(downloadHeader));
+             EXPECT_TRUE(host.Ask(chunk).empty()) << "a data report is a command it does not know";
+             EXPECT_EQ(Prefix(host.Read(), 6), (Bytes{0, 0, 0, 0, 0, 0})) << "a plain read is the UART poll";
+             EXPECT_EQ(Prefix(host.Ask({0x03}), 6), (Bytes{0, 0x03, 0, 0, 0, 0x03}));
+             EXPECT_EQ(w.Device().Flash().Read(0x3000, 2), (Bytes{0xFF, 0xFF}));
+         }},
+        {"normal-mode firmware that answers zeros to what it does not know", SimDeviceKind::HidPatch,
+         [](ZelSimDeviceConfig& c) { c.zeroFillsUnknownCommands = true; },
+         [&](SimWorld& w, RawHost& host) {
+             EXPECT_EQ(host.Ask({0x84, 1, 3, 0x9F}), Bytes(65, 0));
+             EXPECT_TRUE(host.Send(downloadHeader));
+             EXPECT_EQ(host.Ask(chunk), Bytes(65, 0)) << "status 0 for data it never wrote";
+             EXPECT_EQ(w.Device().Flash().Read(0x3000, 2), (Bytes{0xFF, 0xFF}));
+         }},
+        {"power returns in normal mode", SimDeviceKind::DfuMode,
+         [](ZelSimDeviceConfig& c) { c.comesBackInNormalMode = true; },
+         [](SimWorld& w, RawHost& host) {
+             w.Device().DropOffAtReport(1, 500);
+             EXPECT_FALSE(host.Send({0x84, 1, 2, 0x9F}));
+             w.Clock().SleepMs(500);
+             EXPECT_EQ(w.Device().Mode(), SimDeviceMode::Normal);
+         }},
+        {"write-protected flash acknowledges writes and keeps its content", SimDeviceKind::DfuMode,
+         [](ZelSimDeviceConfig& c) {
+             c.flash.writeProtectedFrom = 0x3001;
+             c.flash.writeProtectedTo = 0x3003;
+         },
+         [&](SimWorld& w, RawHost& host) {
+             w.Device().Flash().SetBytes(Bytes(0x4000, 0x11));
+             ASSERT_TRUE(host.Send({0x87, 0, 0, 0x30, 0, 0, 0, 0, 4}));
+             EXPECT_EQ(host.Ask({4, 0x22, 0x22, 0x22, 0x22})[1], 0x00);
+             EXPECT_EQ(w.Device().Flash().Read(0x3000, 5), (Bytes{0x22, 0x11, 0x11, 0x22, 0xFF}));
+             ASSERT_TRUE(host.Send({0x88, 0, 0, 0x30, 0, 0, 0, 0, 4}));
+             EXPECT_EQ(host.Ask({4, 0x02, 0x00, 0x00, 0x02})[1], 0x00);
+             EXPECT_EQ(w.Device().Flash().Read(0x3000, 4), (Bytes{0x02, 0x11, 0x11, 0x02}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelSimDeviceConfig config = MakeDeviceConfig(c.kind);
+        c.configure(config);
+        SimWorld world(config);
+        RawHost host(world);
+        c.run(world, host);
+    }
+}
+
 TEST(Faults, ShortReportsAndAnUnknownPort) {
     ZelSimDeviceConfig config;
     config.inputReportLength = 8;

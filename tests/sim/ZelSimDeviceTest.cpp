@@ -80,7 +80,6 @@ TEST(ZelSimDevice, NormalModeCommands) {
         {"touch matrix out of range is ignored", {{0x90, 33, 5}, {0x90, 5, 29}, {0x90, 0, 5}}, {},
          [](ZelSimDevice& d) { EXPECT_EQ(d.TouchFirst(), 32); }},
         {"interrupt trigger", {{0x15}}, {}, [](ZelSimDevice& d) { EXPECT_TRUE(d.InterruptStreaming()); }},
-        {"flash commands are not served in normal mode", {{0x84, 1, 3, 0x9F}}, {0, 0, 0, 0, 0, 0}, nullptr},
     };
     RunCases(world, cases);
 }

@@ -7,6 +7,7 @@
 
 namespace {
 
+using zel::tool::ParseHexMask;
 using zel::tool::ParseHexOption;
 using zel::tool::ReadOptions;
 using zel::tool::ToolOptions;
@@ -39,26 +40,59 @@ TEST(ToolOptionsTest, HexValuesAreClampedTo32Bits) {
     }
 }
 
+// "-m" is a mask of 32 bits: every 32-bit value can be given, and a longer
+// number counts as all ones, which asks for the computed mask.
+TEST(ToolOptionsTest, MasksAreUnsigned32Bits) {
+    struct Case {
+        const wchar_t* text;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {L"fffffff7", 0xFFFFFFF7},
+        {L"-9", 0xFFFFFFF7},
+        {L"0xFFFFFFF7", 0xFFFFFFF7},
+        {L"80000000", 0x80000000},
+        {L"ffffffff", 0xFFFFFFFF},
+        {L"-1", 0xFFFFFFFF},
+        {L"1fffffff7", 0xFFFFFFFF},
+        {L"-100000000", 0xFFFFFFFF},
+        {L"ffffffffffffffffffffff", 0xFFFFFFFF},
+        {L"  +1000A", 0x1000A},
+        {L"0", 0},
+        {L"zz", 0},
+        {L"-0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "\"" << c.text << "\"");
+        EXPECT_EQ(ParseHexMask(c.text), c.expected);
+    }
+}
+
 TEST(ToolOptionsTest, OptionsAreReadLeftToRight) {
     const std::wstring dir = L"/opt/zel/";
+    const uint32_t kComputed = 0xFFFFFFFF;
     struct Case {
         std::vector<std::wstring> args;
         ToolOptions expected;
         int usagePrinted;
     };
     const Case cases[] = {
-        {{L"-df", L"fw.bin"}, {L"", L"/opt/zel/fw.bin", 0, -1, true, false, false}, 0},
-        {{L"-DF", L"./fw.bin"}, {L"", L"./fw.bin", 0, -1, true, false, false}, 0},
-        {{L"-df", L"sub/fw.bin"}, {L"", L"sub/fw.bin", 0, -1, true, false, false}, 0},
-        {{L"-df", L"a.bin", L"-uf", L"b.bin"}, {L"", L"/opt/zel/b.bin", 0, -1, true, true, false}, 0},
-        {{L"-df", L"-m"}, {L"", L"/opt/zel/-m", 0, -1, true, false, false}, 0},
-        {{L"-df", L""}, {L"", L"/opt/zel/", 0, -1, true, false, false}, 0},
+        {{L"-df", L"fw.bin"}, {L"", L"/opt/zel/fw.bin", 0, kComputed, true, false, false}, 0},
+        {{L"-DF", L"./fw.bin"}, {L"", L"./fw.bin", 0, kComputed, true, false, false}, 0},
+        {{L"-df", L"sub/fw.bin"}, {L"", L"sub/fw.bin", 0, kComputed, true, false, false}, 0},
+        {{L"-df", L"a.bin", L"-uf", L"b.bin"}, {L"", L"/opt/zel/b.bin", 0, kComputed, true, true, false}, 0},
+        {{L"-df", L"-m"}, {L"", L"/opt/zel/-m", 0, kComputed, true, false, false}, 0},
+        {{L"-df", L""}, {L"", L"/opt/zel/", 0, kComputed, true, false, false}, 0},
         {{L"-B", L"boot.bin", L"-G", L"0x4000", L"-M", L"ff", L"-uf", L"o"},
          {L"/opt/zel/boot.bin", L"/opt/zel/o", 0x4000, 0xFF, false, true, false}, 0},
         {{L"-m", L"1", L"-m", L"2"}, {L"", L"", 0, 2, false, false, false}, 0},
-        {{L"-h", L"-?", L"-x", L"fw.bin"}, {L"", L"", 0, -1, false, false, false}, 2},
-        {{L"-df"}, {L"", L"", 0, -1, false, false, true}, 0},
-        {{L"-uf", L"o", L"-g"}, {L"", L"/opt/zel/o", 0, -1, false, true, true}, 0},
+        {{L"-m", L"fffffff7", L"-df", L"f"}, {L"", L"/opt/zel/f", 0, 0xFFFFFFF7, true, false, false}, 0},
+        {{L"--verify", L"-df", L"f"}, {L"", L"/opt/zel/f", 0, kComputed, true, false, false, true}, 0},
+        // The value of an option, and any other spelling, is no request.
+        {{L"-df", L"--verify", L"--VERIFY"}, {L"", L"/opt/zel/--verify", 0, kComputed, true, false, false}, 0},
+        {{L"-h", L"-?", L"-x", L"fw.bin"}, {L"", L"", 0, kComputed, false, false, false}, 2},
+        {{L"-df"}, {L"", L"", 0, kComputed, false, false, true}, 0},
+        {{L"-uf", L"o", L"-g"}, {L"", L"/opt/zel/o", 0, kComputed, false, true, true}, 0},
     };
     for (const Case& c : cases) {
         std::wostringstream name;
@@ -73,6 +107,7 @@ TEST(ToolOptionsTest, OptionsAreReadLeftToRight) {
         EXPECT_EQ(o.download, c.expected.download);
         EXPECT_EQ(o.upload, c.expected.upload);
         EXPECT_EQ(o.valueMissing, c.expected.valueMissing);
+        EXPECT_EQ(o.verify, c.expected.verify);
         std::string usage;
         for (int i = 0; i < c.usagePrinted; ++i) usage += zel::tool::kUsageText;
         EXPECT_EQ(out.str(), usage);

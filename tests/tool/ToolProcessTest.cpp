@@ -60,6 +60,8 @@ std::vector<uint8_t> Image(uint32_t size, std::optional<uint32_t> flagAt = kFlag
 // What the device's flash holds after a download of image with this mask:
 // each download transfer erases the 4 KiB sectors it lands in; a flagged
 // image has its flag invalidated first and programmed (bits cleared) last.
+// Blocks the mask leaves out keep every byte, except the two flag bytes when
+// the flag lies in one of them.
 std::vector<uint8_t> ExpectedFlash(std::vector<uint8_t> flash, std::vector<uint8_t> image, uint32_t mask,
                                    uint32_t flagOffset) {
     bool flagged = flagOffset != 0 && flagOffset % kBlock == 0 && image.size() > flagOffset + 2u &&
@@ -69,10 +71,6 @@ std::vector<uint8_t> ExpectedFlash(std::vector<uint8_t> flash, std::vector<uint8
         std::fill(flash.begin() + sector, flash.begin() + sector + kBlock, 0xFF);
         std::copy(image.begin() + offset, image.begin() + offset + length, flash.begin() + offset);
     };
-    if (flagged) {
-        image[flagOffset] = image[flagOffset + 1] = 0xFF;
-        write(flagOffset, 2);
-    }
     for (uint32_t k = 0; k < 32 && k * kBlock < image.size(); ++k)
         if (mask & (1u << k)) write(k * kBlock, std::min<uint32_t>(kBlock, static_cast<uint32_t>(image.size()) - k * kBlock));
     if (flagged) flash[flagOffset] = flash[flagOffset + 1] = 0xAA;
@@ -200,7 +198,7 @@ TEST_F(ToolProcessTest, BlockMasksAndTheFlag) {
          Image(kMaskedSize), ~(1u << 1)},
         {"serial number at 0x2000 (configured): block 2 left out", "Kind=HidPatch\nSerialNumberAddr=0x1000\n",
          "[SerialNumberAddr]\n" + chip + "0x2000\n", {}, Image(kMaskedSize), ~(1u << 2)},
-        {"serial number at 0x3000: block 3 left out, its flag still written", "Kind=HidPatch\n",
+        {"serial number at 0x3000: block 3 left out, only its flag written", "Kind=HidPatch\n",
          "[SerialNumberAddr]\n" + chip + "0x3000\n", {}, Image(kMaskedSize), ~(1u << 3)},
         {"serial number at 0x1800: nothing left out", "Kind=HidPatch\n", "[SerialNumberAddr]\n" + chip + "0x1800\n", {},
          Image(kMaskedSize), 0xFFFFFFFF},
@@ -209,7 +207,14 @@ TEST_F(ToolProcessTest, BlockMasksAndTheFlag) {
         {"configured image and boot loader masks", "Kind=HidPatch\n",
          "[ImageMask]\n" + chip + "0x0000FFFF\n[BootLoaderMask]\n" + chip + "0x3\n", {}, Image(kMaskedSize), 0xFFFC},
         {"-m selects blocks as given", "Kind=HidPatch\n", "", {"-m", "0x1000A"}, Image(kMaskedSize), 0x1000A},
-        {"-m ffffffff is clamped and asks for the computed mask", "Kind=BootLoader\n", "", {"-m", "ffffffff"},
+        {"-m ffffffff asks for the computed mask", "Kind=BootLoader\n", "", {"-m", "ffffffff"},
+         Image(kMaskedSize), 0xFFFFFFFE},
+        {"-m fffffff7 leaves out block 3, only its flag written", "Kind=HidPatch\n", "", {"-m", "fffffff7"},
+         Image(kMaskedSize), 0xFFFFFFF7},
+        {"-m -9 is the same mask", "Kind=HidPatch\n", "", {"-m", "-9"}, Image(kMaskedSize), 0xFFFFFFF7},
+        {"-m 0x80000000 writes block 31 alone", "Kind=HidPatch\n", "", {"-m", "0x80000000"}, Image(kMaskedSize),
+         0x80000000},
+        {"-m longer than 32 bits asks for the computed mask", "Kind=BootLoader\n", "", {"-m", "1fffffff7"},
          Image(kMaskedSize), 0xFFFFFFFE},
         {"-m selecting no block of the image: only the flag", "Kind=HidPatch\n", "", {"-m", "0x40000000"},
          Image(8 * kBlock), 0x40000000},
@@ -237,6 +242,107 @@ TEST_F(ToolProcessTest, BlockMasksAndTheFlag) {
         std::vector<uint8_t> expected = ExpectedFlash(InitialFlash(), c.image, c.expectedMask, c.flagOffset);
         EXPECT_EQ(FirstDifference(tool.Dir().Read(kFlashFile), expected), "same");
     }
+}
+
+// A flash that acknowledges writes and keeps its content in blocks 8 to 15:
+// without verification the tool reports success over the old blocks, as the
+// plain transfer sequence cannot tell; with it the download fails and the
+// flag stays invalid.
+TEST_F(ToolProcessTest, VerificationCatchesWritesTheFlashDidNotTake) {
+    const std::string protectedFlash = "Kind=HidPatch\nWriteProtected=8000, 10000\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string sections;
+        std::string out;
+        int code;
+    };
+    const Case cases[] = {
+        {"without verification: the spec's success", {"-df", "fw.bin"}, "", kDownloadOk, 0},
+        {"--verify", {"--verify", "-df", "fw.bin"}, "", kDownloadFailed, -5},
+        {"Verify=1 in [DFU]", {"-df", "fw.bin"}, "[DFU]\nVerify=1\n", kDownloadFailed, -5},
+        {"Verify=0 in [DFU]", {"-df", "fw.bin"}, "[DFU]\nVerify=0\n", kDownloadOk, 0},
+    };
+    const std::vector<uint8_t> image = Image(kMaskedSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolDir tool;
+        tool.WriteConfig(protectedFlash, c.sections);
+        ASSERT_EQ(tool.WriteFlashTable(kFlashTableText).code, 0);
+        tool.Dir().Write(kFlashFile, InitialFlash());
+        tool.Dir().Write("fw.bin", image);
+        ProcessResult result = tool.Run(c.args);
+        EXPECT_EQ(WithoutBanner(result.out), c.out);
+        EXPECT_EQ(result.code, c.code);
+        std::vector<uint8_t> flash = tool.Dir().Read(kFlashFile);
+        std::vector<uint8_t> expected = ExpectedFlash(InitialFlash(), image, 0xFFFF00FF, kFlagOffset);
+        const std::vector<uint8_t> initial = InitialFlash();
+        std::copy(initial.begin() + 0x8000, initial.begin() + 0x10000, expected.begin() + 0x8000);
+        if (c.code != 0) expected[kFlagOffset] = expected[kFlagOffset + 1] = 0xFF;
+        EXPECT_EQ(FirstDifference(flash, expected), "same");
+    }
+    // Verification of a flash that takes the writes: the image, flagged.
+    tool_.WriteConfig("Kind=HidPatch\n", "[DFU]\nVerify=1\n");
+    ProcessResult verified = tool_.Run({"-df", "fw.bin"});
+    EXPECT_EQ(WithoutBanner(verified.out), kDownloadOk);
+    EXPECT_EQ(FirstDifference(Flash(), ExpectedFlash(InitialFlash(), image, ~0u, kFlagOffset)), "same");
+}
+
+// Counts of the configuration beyond 65,535 are invalid settings, not
+// requests for gigabytes; 65,535 entries load.
+TEST_F(ToolProcessTest, ConfigurationCountsAreBounded) {
+    struct Case {
+        const char* what;
+        std::string from;
+        std::string to;
+        std::string out;
+        int code;
+    };
+    const Case cases[] = {
+        {"KnownIDs Num of 65536", "[KnownIDs]\nNum=1", "[KnownIDs]\nNum=65536", kInvalidConfig, -3},
+        {"DfuPatchInfos Num of 2000000000", "[DfuPatchInfos]\nNum=1", "[DfuPatchInfos]\nNum=2000000000",
+         kInvalidConfig, -3},
+        {"ControllerNum of 0x7fffffff", "ControllerNum=4", "ControllerNum=0x7fffffff", kInvalidConfig, -3},
+        {"IISCodecNum of 65536", "IISCodecNum=1", "IISCodecNum=65536", kInvalidConfig, -3},
+        {"HDCodecNum of 65535", "HDCodecNum=1", "HDCodecNum=65535", kDownloadOk, 0},
+        {"KnownIDs Num of 65535", "[KnownIDs]\nNum=1", "[KnownIDs]\nNum=65535", kDownloadOk, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string config = zel::test::kConfigSections;
+        size_t at = config.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        config.replace(at, c.from.size(), c.to);
+        ToolDir tool;
+        tool.WriteRawConfig(config + "[Simulator]\nKind=HidPatch\nFlashFile=" + kFlashFile + "\n");
+        ASSERT_EQ(tool.WriteFlashTable(kFlashTableText).code, 0);
+        tool.Dir().Write(kFlashFile, InitialFlash());
+        tool.Dir().Write("fw.bin", Image(kMaskedSize));
+        ProcessResult result = tool.Run({"-df", "fw.bin"});
+        EXPECT_EQ(WithoutBanner(result.out), c.out);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_LT(result.seconds, 20.0) << "a bounded count is read in moments";
+    }
+}
+
+// File names are bytes: a name that is not UTF-8 reaches its file, and an
+// overlong encoding of NUL does not cut a name short.
+TEST_F(ToolProcessTest, FileNamesAreTakenByteForByte) {
+    const std::vector<uint8_t> image = Image(kMaskedSize);
+    tool_.Dir().Write("fw-\xff\xfe\x80.bin", image);
+    ProcessResult latin = tool_.Run({"-df", "fw-\xff\xfe\x80.bin"});
+    EXPECT_EQ(WithoutBanner(latin.out), kDownloadOk);
+    EXPECT_EQ(latin.code, 0);
+    EXPECT_EQ(FirstDifference(Flash(), ExpectedFlash(InitialFlash(), image, ~0u, kFlagOffset)), "same");
+
+    ProcessResult overlong = tool_.Run({"-df", "fw.bin\xc0\x80.old"});
+    EXPECT_EQ(WithoutBanner(overlong.out), "Open image file failed!\n");
+    EXPECT_EQ(overlong.code, -2);
+
+    ProcessResult upload = tool_.Run({"-uf", "up-\xe9\xc0\x80.bin"});
+    EXPECT_EQ(WithoutBanner(upload.out), kUploadOk);
+    EXPECT_TRUE(tool_.Dir().Exists("up-\xe9\xc0\x80.bin"));
+    EXPECT_FALSE(tool_.Dir().Exists("up-"));
 }
 
 TEST_F(ToolProcessTest, MaskOfZeroSucceedsWithoutTouchingTheDevice) {

@@ -19,6 +19,8 @@ using zel::test::TempDir;
 constexpr uint8_t kFlashDownload = 0x87;
 constexpr uint8_t kFlashProgram = 0x88;
 constexpr uint8_t kSetFlashParam = 0x85;
+constexpr uint8_t kFlashUpload = 0x89;
+constexpr uint32_t kProbeLength = 2;
 constexpr uint8_t kGotoNormalMode = 0x8A;
 constexpr uint32_t kBlock = 4096;
 constexpr uint32_t kFlagOffset = 0x3000;
@@ -69,11 +71,17 @@ std::vector<ReportRecord> Outputs(const zel::sim::SimReportLog& log) {
     return outputs;
 }
 
-// Download and program headers with the start of their first data report.
-std::vector<FlashWrite> FlashWrites(const std::vector<ReportRecord>& outputs) {
+// Download and program headers with the start of their first data report;
+// with `reads`, also the upload headers (but the 2-byte probes of the
+// searches), whose data are not looked at.
+std::vector<FlashWrite> FlashWrites(const std::vector<ReportRecord>& outputs, bool reads = false) {
     std::vector<FlashWrite> writes;
     for (size_t i = 0; i < outputs.size(); ++i) {
         const std::vector<uint8_t>& r = outputs[i].bytes;
+        if (reads && r[1] == kFlashUpload && Be32(r, 6) != kProbeLength) {
+            writes.push_back({r[1], Be32(r, 2), Be32(r, 6), {}});
+            continue;
+        }
         if (r[1] != kFlashDownload && r[1] != kFlashProgram) continue;
         FlashWrite w{r[1], Be32(r, 2), Be32(r, 6), {}};
         if (i + 1 < outputs.size()) {
@@ -106,6 +114,137 @@ TEST(ToolWireTest, FlagIsInvalidatedFirstAndWrittenLast) {
         {kFlashProgram, kFlagOffset, 2, aa},
     };
     EXPECT_EQ(FlashWrites(Outputs(world.Log())), expected);
+    EXPECT_TRUE(world.Device().HasValidFlag(kFlagOffset));
+    EXPECT_EQ(world.Device().Mode(), zel::sim::SimDeviceMode::Normal);
+}
+
+// What a download sends beyond the plain sequence: the read-back before the
+// flag is committed (adjoining blocks in one upload), and the flag's block
+// read and written whole when the mask leaves it out, so that the rest of it
+// keeps its content.
+TEST(ToolWireTest, ReadBackAndAFlagBlockLeftOut) {
+    const std::vector<uint8_t> ff(2, 0xFF), aa(2, 0xAA), filler(32, 0x5A);
+    std::vector<uint8_t> old(0x8000);
+    for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::vector<uint8_t> keptInvalid(old.begin() + kFlagOffset, old.begin() + kFlagOffset + 32);
+    std::vector<uint8_t> keptValid = keptInvalid;
+    keptInvalid[0] = keptInvalid[1] = 0xFF;
+    keptValid[0] = keptValid[1] = 0xAA;
+    std::vector<uint8_t> block3 = filler;
+    block3[0] = block3[1] = 0xFF;
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> args;
+        std::vector<FlashWrite> expected;
+    };
+    const Case cases[] = {
+        {"verified",
+         {L"-df", L"fw.bin", L"--verify"},
+         {{kFlashDownload, kFlagOffset, 2, ff},
+          {kFlashDownload, 0x0000, kBlock, filler},
+          {kFlashDownload, 0x1000, kBlock, filler},
+          {kFlashDownload, 0x2000, kBlock, filler},
+          {kFlashDownload, 0x3000, kBlock, block3},
+          {kFlashDownload, 0x4000, kBlock, filler},
+          {kFlashUpload, 0x0000, 5 * kBlock, {}},
+          {kFlashProgram, kFlagOffset, 2, aa}}},
+        {"flag block left out",
+         {L"-m", L"fffffff7", L"-df", L"fw.bin"},
+         {{kFlashUpload, kFlagOffset, kBlock, {}},
+          {kFlashDownload, kFlagOffset, kBlock, keptInvalid},
+          {kFlashDownload, 0x0000, kBlock, filler},
+          {kFlashDownload, 0x1000, kBlock, filler},
+          {kFlashDownload, 0x2000, kBlock, filler},
+          {kFlashDownload, 0x4000, kBlock, filler},
+          {kFlashProgram, kFlagOffset, kBlock, keptValid}}},
+        {"flag block left out, verified",
+         {L"-m", L"-9", L"-df", L"fw.bin", L"--verify"},
+         {{kFlashUpload, kFlagOffset, kBlock, {}},
+          {kFlashDownload, kFlagOffset, kBlock, keptInvalid},
+          {kFlashDownload, 0x0000, kBlock, filler},
+          {kFlashDownload, 0x1000, kBlock, filler},
+          {kFlashDownload, 0x2000, kBlock, filler},
+          {kFlashDownload, 0x4000, kBlock, filler},
+          {kFlashUpload, 0x0000, 5 * kBlock, {}},
+          {kFlashProgram, kFlagOffset, kBlock, keptValid}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        PrepareDirectory(dir);
+        zel::sim::SimWorld world(zel::sim::SimDeviceKind::HidPatch);
+        world.Device().Flash().SetBytes(old);
+        world.Install();
+        std::ostringstream out;
+        EXPECT_EQ(zel::tool::RunTool(c.args, dir.WidePath(), out), 0);
+        EXPECT_EQ(FlashWrites(Outputs(world.Log()), true), c.expected);
+        EXPECT_TRUE(world.Device().HasValidFlag(kFlagOffset));
+        if (c.args[1] == L"fffffff7" || c.args[1] == L"-9") {
+            std::vector<uint8_t> keptBlock(old.begin() + kFlagOffset, old.begin() + kFlagOffset + kBlock);
+            keptBlock[0] = keptBlock[1] = 0xAA;
+            EXPECT_EQ(world.Device().Flash().Read(kFlagOffset, kBlock), keptBlock);
+        }
+    }
+}
+
+// A try cut short by a power loss after which the device comes back in
+// normal mode, its firmware answering zeros to what it does not know: the
+// next try comes only after the device was taken into DFU mode again the way
+// it first went (the boot file), and nothing is sent to the normal-mode
+// firmware but the probe and the way in.
+TEST(ToolWireTest, DeviceBackInNormalModeIsTakenIntoDfuModeAgain) {
+    TempDir dir;
+    PrepareDirectory(dir);
+    zel::sim::ZelSimDeviceConfig config = zel::sim::MakeDeviceConfig(zel::sim::SimDeviceKind::HidPatch);
+    config.zeroFillsUnknownCommands = true;
+    config.comesBackInNormalMode = true;
+    // The cut falls in the second block of the first try of a clean run.
+    int cutAt = 0;
+    {
+        zel::sim::SimWorld clean(config);
+        clean.Install();
+        std::ostringstream out;
+        ASSERT_EQ(zel::tool::RunTool({L"-df", L"fw.bin"}, dir.WidePath(), out), 0);
+        std::vector<ReportRecord> records = clean.Log().Records();
+        int headers = 0;
+        for (size_t i = 0; i < records.size() && cutAt == 0; ++i) {
+            const std::vector<uint8_t>& r = records[i].bytes;
+            if (records[i].direction == zel::sim::ReportDirection::SetOutput && r[1] == kFlashDownload && ++headers == 3)
+                cutAt = static_cast<int>(i) + 1 + 40;
+        }
+    }
+    ASSERT_GT(cutAt, 0);
+    zel::sim::SimWorld world(config);
+    world.Install();
+    world.Device().DropOffAtReport(cutAt, 1000);
+    std::ostringstream out;
+    EXPECT_EQ(zel::tool::RunTool({L"-df", L"fw.bin"}, dir.WidePath(), out), 0);
+
+    std::vector<ReportRecord> outputs = Outputs(world.Log());
+    // The reports the normal-mode firmware got after the cut, by command
+    // code: everything up to the probe of the device back in DFU mode.
+    std::vector<uint8_t> toNormalFirmware;
+    bool cut = false, backInDfu = false;
+    for (const ReportRecord& r : world.Log().Records()) {
+        if (!cut) {
+            cut = !r.ok;
+            continue;
+        }
+        if (r.direction != zel::sim::ReportDirection::SetOutput) continue;
+        backInDfu = backInDfu || r.bytes[1] == kFlashUpload;
+        if (!backInDfu) toNormalFirmware.push_back(r.bytes[1]);
+    }
+    ASSERT_TRUE(cut);
+    ASSERT_FALSE(toNormalFirmware.empty());
+    // The probe (0x03), then the HID patch: support word, 0x82, 0x83 chunks,
+    // the register read-back of the first 16 bytes, and the empty 0x83.
+    EXPECT_EQ(toNormalFirmware.front(), 0x03);
+    for (uint8_t code : toNormalFirmware)
+        EXPECT_TRUE(code == 0x03 || code == 0x06 || code == 0x82 || code == 0x83 || code == 0x01) << int(code);
+    std::vector<FlashWrite> writes = FlashWrites(outputs);
+    EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
+                            [](const FlashWrite& w) { return w.command == kFlashProgram; }),
+              1);
     EXPECT_TRUE(world.Device().HasValidFlag(kFlagOffset));
     EXPECT_EQ(world.Device().Mode(), zel::sim::SimDeviceMode::Normal);
 }

@@ -1,7 +1,7 @@
 # Host side of the scenarios: setup_NAME plugs the devices in before the boot,
 # check_NAME (optional) looks at what they left behind. The guest side is
 # scenario_NAME in guest/scenarios.sh. Flash dumps land in the work folder.
-ZEL_VM_SCENARIOS="hid_patch upload boot_loader register_loader hub unplug unplug_retry bench"
+ZEL_VM_SCENARIOS="hid_patch upload boot_loader register_loader hub unplug unplug_retry back_in_normal bench"
 
 FLAG_OFFSET=0x3000
 ALL_BLOCKS=0xffffffff
@@ -67,6 +67,20 @@ setup_unplug_retry() {
 check_unplug_retry() {
   check_flash "$work/unplug_retry.dropped.flash" $ALL_BLOCKS invalid &&
     check_flash "$work/unplug_retry.flash" $ALL_BLOCKS valid
+}
+
+# The same drop, but the device is back after 1 s in normal mode (its boot
+# ROM does not look at the flag), and its normal-mode firmware answers every
+# command it does not know with zeros. The run must take it into DFU mode
+# again and write the whole image; it must never call the zeros a download.
+setup_back_in_normal() {
+  plug_device dev0 1 --kind hid-patch --flash-in "$work/data/fw-old.bin" --boot-flag $FLAG_OFFSET \
+    --drop-at-report 600 --away-ms 1000 --back-in-normal-mode --zero-answers \
+    --drop-snapshot "$work/back_in_normal.dropped.flash" --flash-out "$work/back_in_normal.flash"
+}
+check_back_in_normal() {
+  check_flash "$work/back_in_normal.dropped.flash" $ALL_BLOCKS invalid &&
+    check_flash "$work/back_in_normal.flash" $ALL_BLOCKS valid
 }
 
 # Report round trips, ours against hidapi's, on the device in normal mode.

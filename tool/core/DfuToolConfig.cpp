@@ -25,6 +25,8 @@ constexpr wchar_t kDfuPatchInfosSection[] = L"DfuPatchInfos";
 constexpr wchar_t kChipsetInfoSection[] = L"ChipsetInfo";
 constexpr wchar_t kCountKey[] = L"Num";
 constexpr wchar_t kSerialNumberAddrSection[] = L"SerialNumberAddr";
+constexpr wchar_t kDfuSection[] = L"DFU";
+constexpr wchar_t kVerifyKey[] = L"Verify";
 constexpr const wchar_t* kChipsetGroups[] = {L"Controller", L"HDCodec", L"IISCodec"};
 
 std::wstring Format(const wchar_t* pattern, auto... values) {
@@ -45,8 +47,27 @@ std::array<uint32_t, Count> ReadNumbers(const std::wstring& text) {
 
 bool CDfuToolConfig::Load(const std::wstring& appDir) {
     if (appDir.empty()) return false;
-    m_strAppDir = appDir;
-    m_strIniPath = appDir + kConfigFileName;
+    std::optional<ini::IniFile> configuration;
+    try {
+        configuration = ini::IniFile::Read(appDir + kConfigFileName);
+    } catch (const std::bad_alloc&) {
+    }
+    return Load(appDir, std::move(configuration));
+}
+
+bool CDfuToolConfig::Load(const std::wstring& appDir, std::optional<ini::IniFile> configuration) {
+    if (appDir.empty()) return false;
+    try {
+        m_strAppDir = appDir;
+        m_strIniPath = appDir + kConfigFileName;
+        return configuration && LoadFiles(std::move(*configuration));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool CDfuToolConfig::LoadFiles(ini::IniFile configuration) {
+    m_ini = std::move(configuration);
     bool result = LoadKnownIDs();
     result = LoadDfuPatchInfos() && result;
     m_pControllerNames = LoadChipsetNames(kChipsetGroups[0]);
@@ -61,14 +82,18 @@ bool CDfuToolConfig::Load(const std::wstring& appDir) {
     return result;
 }
 
+int32_t CDfuToolConfig::ReadCount(const wchar_t* section, const std::wstring& key) const {
+    int32_t count = m_ini.GetInt(section, key, 0);
+    return count > 0 && count <= kMaxCount ? count : 0;
+}
+
 bool CDfuToolConfig::LoadKnownIDs() {
-    int32_t count = ini::GetProfileInt(kKnownIdsSection, kCountKey, 0, m_strIniPath);
-    if (count <= 0) return false;
+    int32_t count = ReadCount(kKnownIdsSection, kCountKey);
+    if (count == 0) return false;
     m_pKnownIDs.reset(new (std::nothrow) _ZEL_USB_DEV_ID_INFO[static_cast<size_t>(count) + 1]());
     if (!m_pKnownIDs) return false;
     for (int32_t i = 0; i < count; ++i) {
-        std::wstring text = ini::GetProfileString(kKnownIdsSection, Format(L"ID%d", i), L"",
-                                                  kTextCapacity, m_strIniPath);
+        std::wstring text = m_ini.GetString(kKnownIdsSection, Format(L"ID%d", i), L"", kTextCapacity);
         auto numbers = ReadNumbers<3>(text);
         _ZEL_USB_DEV_ID_INFO& record = m_pKnownIDs[static_cast<size_t>(i)];
         record.VendorID = static_cast<uint16_t>(numbers[0]);
@@ -79,13 +104,12 @@ bool CDfuToolConfig::LoadKnownIDs() {
 }
 
 bool CDfuToolConfig::LoadDfuPatchInfos() {
-    int32_t count = ini::GetProfileInt(kDfuPatchInfosSection, kCountKey, 0, m_strIniPath);
-    if (count <= 0) return false;
+    int32_t count = ReadCount(kDfuPatchInfosSection, kCountKey);
+    if (count == 0) return false;
     m_pDfuPatchInfos.reset(new (std::nothrow) _ZEL_USB_DEV_INFO[static_cast<size_t>(count) + 1]());
     if (!m_pDfuPatchInfos) return false;
     for (int32_t i = 0; i < count; ++i) {
-        std::wstring text = ini::GetProfileString(kDfuPatchInfosSection, Format(L"Info%d", i), L"",
-                                                  kTextCapacity, m_strIniPath);
+        std::wstring text = m_ini.GetString(kDfuPatchInfosSection, Format(L"Info%d", i), L"", kTextCapacity);
         auto numbers = ReadNumbers<6>(text);
         _ZEL_USB_DEV_INFO& record = m_pDfuPatchInfos[static_cast<size_t>(i)];
         record.VendorID = static_cast<uint16_t>(numbers[0]);
@@ -99,27 +123,26 @@ bool CDfuToolConfig::LoadDfuPatchInfos() {
 }
 
 std::unique_ptr<CNameList> CDfuToolConfig::LoadChipsetNames(const std::wstring& group) const {
-    int32_t count = ini::GetProfileInt(kChipsetInfoSection, group + kCountKey, 0, m_strIniPath);
-    if (count <= 0) return nullptr;
+    int32_t count = ReadCount(kChipsetInfoSection, group + kCountKey);
+    if (count == 0) return nullptr;
     auto list = std::make_unique<CNameList>();
     list->nCount = count;
     for (int32_t i = 0; i < count; ++i)
-        list->names.push_back(ini::GetProfileString(kChipsetInfoSection,
-                                                    group + Format(L"Name%d", i), L"",
-                                                    kTextCapacity, m_strIniPath));
+        list->names.push_back(
+            m_ini.GetString(kChipsetInfoSection, group + Format(L"Name%d", i), L"", kTextCapacity));
     return list;
 }
 
 std::unique_ptr<_FLASH_INFO[]> CDfuToolConfig::LoadFlashTable() const {
     WholeFile file = ReadWholeFile(m_strAppDir + kFlashTableFileName);
     if (file.length == 0) return nullptr;
-    CryptFlashTable(file.data(), file.length, ReadFlashTablePassword(m_strIniPath));
+    CryptFlashTable(file.data(), file.length, ReadFlashTablePassword(m_ini));
     return ParseFlashTable(reinterpret_cast<const char*>(file.data()));
 }
 
 bool CDfuToolConfig::LookupChipsetType(CZelUsbDevice* device, uint16_t* chipsetType) const {
     std::wstring key = Format(L"SUBV_%08x", device->GetSubVersion() & kSubVersionFamilyMask);
-    int32_t value = ini::GetProfileInt(kChipsetInfoSection, key, 0, m_strIniPath);
+    int32_t value = m_ini.GetInt(kChipsetInfoSection, key, 0);
     if (value == 0) return false;
     *chipsetType = static_cast<uint16_t>(value);
     return true;
@@ -129,9 +152,10 @@ uint32_t CDfuToolConfig::GetChipSetting(const wchar_t* section, uint16_t chipset
                                         uint32_t subVersion, uint32_t defaultValue) const {
     std::wstring key = Format(L"CHIP_%04x_SUBV_%08x", static_cast<unsigned>(chipsetType),
                               subVersion & kSubVersionFamilyMask);
-    return static_cast<uint32_t>(
-        ini::GetProfileInt(section, key, static_cast<int32_t>(defaultValue), m_strIniPath));
+    return static_cast<uint32_t>(m_ini.GetInt(section, key, static_cast<int32_t>(defaultValue)));
 }
+
+bool CDfuToolConfig::VerifiesDownloads() const { return m_ini.GetInt(kDfuSection, kVerifyKey, 0) != 0; }
 
 uint16_t CDfuToolConfig::ResolveChipsetType(CZelUsbDevice* device) const {
     uint16_t chipsetType = device->GetChipsetType();

@@ -4,14 +4,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "IniFile.h"
 #include "ZelHidApi.h"
 
 namespace zel::tool {
 
 inline constexpr wchar_t kConfigFileName[] = L"ZelDfuTool.ini";
+
+// The most entries a table or name list of the configuration may have; a
+// count above it is an invalid setting rather than a request for gigabytes.
+inline constexpr int32_t kMaxCount = 65535;
 
 // Names of one group of the "ChipsetInfo" section, in index order.
 struct CNameList {
@@ -27,7 +33,15 @@ public:
 
     // Reads both files from the program directory (ending with '/') and
     // publishes the tables. True only when every table and name list loaded.
+    // The configuration file is read once, here, and kept for the lookups
+    // below. False, never an exception, when memory runs out.
     bool Load(const std::wstring& appDir);
+    // The same with the configuration file already read, or nothing when it
+    // could not be read for want of memory.
+    bool Load(const std::wstring& appDir, std::optional<ini::IniFile> configuration);
+
+    // [DFU] Verify: non-zero asks every download to read back what it wrote.
+    bool VerifiesDownloads() const;
 
     // The chipset type configured for the device's firmware sub-version, if
     // one is configured (non-zero).
@@ -50,10 +64,16 @@ public:
     std::unique_ptr<_FLASH_INFO[]> m_pFlashInfo;
 
 private:
+    bool LoadFiles(ini::IniFile configuration);
     bool LoadKnownIDs();
     bool LoadDfuPatchInfos();
     std::unique_ptr<CNameList> LoadChipsetNames(const std::wstring& group) const;
     std::unique_ptr<_FLASH_INFO[]> LoadFlashTable() const;
+    // A count of a table or name list, 1 to kMaxCount; 0 when it is missing
+    // or out of range.
+    int32_t ReadCount(const wchar_t* section, const std::wstring& key) const;
+
+    ini::IniFile m_ini;
 };
 
 }  // namespace zel::tool

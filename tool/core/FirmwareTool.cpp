@@ -1,6 +1,8 @@
 #include "core/FirmwareTool.h"
 
 #include <memory>
+#include <new>
+#include <optional>
 
 #include "core/DfuToolConfig.h"
 #include "core/FirmwareTransfer.h"
@@ -39,10 +41,22 @@ int Finish(std::ostream& out, const char* message, int code) {
     return code;
 }
 
+// The configuration file, read once for the whole run; nothing when memory
+// ran out (the loading of the configuration then fails).
+std::optional<ini::IniFile> ReadConfiguration(const std::wstring& appDir) {
+    if (appDir.empty()) return ini::IniFile();
+    try {
+        return ini::IniFile::Read(appDir + kConfigFileName);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
 // From the configuration on: load, find the device, transfer.
-int RunWithDevice(const ToolOptions& options, const std::wstring& appDir, std::ostream& out) {
+int RunWithDevice(const ToolOptions& options, const std::wstring& appDir,
+                  std::optional<ini::IniFile> configuration, std::ostream& out) {
     CDfuToolConfig config;
-    if (!config.Load(appDir)) return Finish(out, kInvalidConfig, kExitInvalidConfig);
+    if (!config.Load(appDir, std::move(configuration))) return Finish(out, kInvalidConfig, kExitInvalidConfig);
     DeviceListRelease release;
     CZelUsbDevice* device = FindDfuDevice();
     if (device == nullptr) return Finish(out, kNoDevice, kExitNoDevice);
@@ -53,9 +67,10 @@ int RunWithDevice(const ToolOptions& options, const std::wstring& appDir, std::o
         return Finish(out, kOpenBootFailed, kExitOpenFileFailed);
     if (options.download) {
         out << kStartDownload;
+        DownloadOptions download;
+        download.verify = options.verify || config.VerifiesDownloads();
         if (!DownloadFirmware(device, config, bootPath, options.imagePath,
-                              static_cast<uint32_t>(options.flagOffset),
-                              static_cast<uint32_t>(options.blockMask)))
+                              static_cast<uint32_t>(options.flagOffset), options.blockMask, download))
             return Finish(out, kDownloadFailed, kExitDownloadFailed);
         return Finish(out, kDownloadSucceeded, kExitOk);
     }
@@ -65,7 +80,8 @@ int RunWithDevice(const ToolOptions& options, const std::wstring& appDir, std::o
     return Finish(out, kUploadSucceeded, kExitOk);
 }
 
-int RunOptions(const std::vector<std::wstring>& args, const std::wstring& appDir, std::ostream& out) {
+int RunOptions(const std::vector<std::wstring>& args, const std::wstring& appDir,
+               std::optional<ini::IniFile> configuration, std::ostream& out) {
     out << kBanner;
     if (args.empty()) return Finish(out, kUsageText, kExitOk);
     ToolOptions options = ReadOptions(args, appDir, out);
@@ -76,7 +92,7 @@ int RunOptions(const std::vector<std::wstring>& args, const std::wstring& appDir
     // A missing image is reported before any device is touched.
     if (options.download && !FileExists(options.imagePath))
         return Finish(out, kOpenImageFailed, kExitOpenFileFailed);
-    return RunWithDevice(options, appDir, out);
+    return RunWithDevice(options, appDir, std::move(configuration), out);
 }
 
 }  // namespace
@@ -101,9 +117,11 @@ int RunTool(const std::vector<std::wstring>& args, const std::wstring& appDir, s
     // Choosing the platform is this program's start-up: the simulated bus
     // when the configuration describes a simulated device, else the USB
     // devices. A simulated device that cannot be set up fails the start.
+    std::optional<ini::IniFile> configuration = ReadConfiguration(appDir);
     std::unique_ptr<CTrySimulator> simulator;
-    if (!CTrySimulator::Start(appDir, simulator)) return Finish(out, kPlatformFailed, kExitPlatformFailed);
-    int code = RunOptions(args, appDir, out);
+    if (configuration && !CTrySimulator::Start(appDir, *configuration, simulator))
+        return Finish(out, kPlatformFailed, kExitPlatformFailed);
+    int code = RunOptions(args, appDir, std::move(configuration), out);
     if (simulator) simulator->SaveFlash();
     out.flush();
     return code;

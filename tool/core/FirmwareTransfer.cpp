@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "core/WholeFile.h"
 #include "platform/Platform.h"
@@ -59,17 +61,133 @@ uint32_t SerialNumberMask(uint32_t address) {
     return 1u << (address / kBlockSize);
 }
 
+// The mode a device shows with the DFU identity.
+constexpr int kDfuMode = 1;
+
 // Runs tries of a transfer until one succeeds, the device is lost, or ten
-// have failed; a pause and a reconnection follow each failed try.
+// have failed; a pause and a reconnection follow each failed try. A try
+// runs only on a device in DFU mode: one that is back in normal mode and
+// could not be taken into DFU mode again is neither written nor read, its
+// firmware may answer anything to the flash commands.
 template <typename Transfer>
-bool TransferWithRetries(CZelUsbDevice* device, const CDfuToolConfig& config, Transfer tryOnce) {
+bool TransferWithRetries(CZelUsbDevice* device, const CDfuToolConfig& config, const DfuEntry& entry,
+                         Transfer tryOnce) {
     for (uint32_t pause = 0; pause < kPauseLimitMs; pause += kPauseStepMs) {
         if (!device->IsDeviceAvailable()) return false;
-        if (tryOnce()) return true;
+        if (device->GetCurrentMode() == kDfuMode && tryOnce()) return true;
         Sleep(pause);
-        ReconnectDevice(device, config);
+        ReconnectDevice(device, config, entry);
     }
     return false;
+}
+
+// A stretch of flash that a try wrote, and what it wrote there.
+struct Written {
+    uint32_t offset;
+    const unsigned char* bytes;
+    uint32_t length;
+};
+
+// Reads back what the try wrote, each run of adjoining stretches in one
+// upload, and compares it with what was sent.
+bool ReadsBackAsWritten(CZelUsbDevice* device, std::vector<Written> written) {
+    std::sort(written.begin(), written.end(), [](const Written& a, const Written& b) { return a.offset < b.offset; });
+    std::vector<unsigned char> buffer;
+    for (size_t first = 0; first < written.size();) {
+        size_t last = first + 1;
+        uint64_t end = uint64_t{written[first].offset} + written[first].length;
+        for (; last < written.size() && written[last].offset == end; ++last) end += written[last].length;
+        const uint32_t start = written[first].offset;
+        const auto length = static_cast<int>(end - start);
+        buffer.assign(static_cast<size_t>(length), 0);
+        int received = length;
+        if (!device->FlashUpload(start, &received, buffer.data()) || received != length) return false;
+        for (size_t k = first; k < last; ++k) {
+            if (std::memcmp(buffer.data() + (written[k].offset - start), written[k].bytes, written[k].length) != 0)
+                return false;
+        }
+        first = last;
+    }
+    return true;
+}
+
+// Whether the block loop writes the block that starts at the flag offset
+// (a flagged image reaches past it, so only the mask decides).
+bool MaskSelects(uint32_t blockMask, uint32_t offset) {
+    const uint32_t block = offset / kBlockSize;
+    return block < kMaskBits && ((blockMask >> block) & 1) != 0;
+}
+
+// The flag of a flagged image. When the try writes the flag's block anyway,
+// the flag is the two bytes alone. When the mask leaves that block out, the
+// block is read from the device once, before the procedure first writes it,
+// and each flag write sends the whole block with only the two flag bytes
+// changed (a flag offset is a multiple of 4 KiB: they are the block's first
+// two): a device may erase the whole sector that a download lands in, and
+// the block must keep what it holds (a serial number, for one), also when a
+// try is cut off in the middle of rewriting it.
+class ImageFlag {
+public:
+    ImageFlag(CZelUsbDevice* device, uint32_t offset, uint32_t blockMask)
+        : device_(device), offset_(offset), blockWritten_(MaskSelects(blockMask, offset)) {}
+
+    bool Invalidate(WholeFile& image, std::vector<Written>& written) {
+        SetFlag(image, offset_, kFlagErased);
+        if (blockWritten_) return device_->FlashDownload(offset_, kFlagLength, image.data() + offset_, false);
+        if (!ReadKeptBlock()) return false;
+        kept_[0] = kept_[1] = kFlagErased;
+        if (!device_->FlashDownload(offset_, kBlockSize, kept_.data(), false)) return false;
+        written.push_back({offset_, kept_.data(), kBlockSize});
+        return true;
+    }
+
+    uint32_t Offset() const { return offset_; }
+
+    bool Commit(WholeFile& image) {
+        SetFlag(image, offset_, kFlagValid);
+        if (blockWritten_) return device_->FlashProgram(offset_, kFlagLength, image.data() + offset_, false);
+        kept_[0] = kept_[1] = kFlagValid;
+        return device_->FlashProgram(offset_, kBlockSize, kept_.data(), false);
+    }
+
+private:
+    bool ReadKeptBlock() {
+        if (!kept_.empty()) return true;
+        std::vector<unsigned char> block(kBlockSize, 0);
+        int length = kBlockSize;
+        if (!device_->FlashUpload(offset_, &length, block.data()) || length != static_cast<int>(kBlockSize))
+            return false;
+        kept_ = std::move(block);
+        return true;
+    }
+
+    CZelUsbDevice* device_;
+    uint32_t offset_;
+    bool blockWritten_;
+    std::vector<unsigned char> kept_;
+};
+
+// One try of the download, with the flag that the procedure's tries share.
+bool TryDownload(CZelUsbDevice* device, const std::wstring& imagePath, uint32_t blockMask, ImageFlag& flag,
+                 const DownloadOptions& options) {
+    WholeFile image = ReadWholeFile(imagePath);
+    if (image.length == 0) return false;
+    bool flagged = IsFlagged(image, flag.Offset());
+    std::vector<Written> written;
+    // The flag is invalidated first and written last, so the image is valid
+    // on the device only once every selected block has been written.
+    if (flagged && !flag.Invalidate(image, written)) return false;
+    uint32_t bits = blockMask;
+    for (size_t offset = 0; offset < image.length && bits != 0; offset += kBlockSize, bits >>= 1) {
+        if ((bits & 1) == 0) continue;
+        auto length = static_cast<uint32_t>(std::min<size_t>(kBlockSize, image.length - offset));
+        auto address = static_cast<uint32_t>(offset);
+        if (!device->FlashDownload(address, static_cast<int>(length), image.data() + offset, false)) return false;
+        written.push_back({address, image.data() + offset, length});
+    }
+    if (options.verify && !ReadsBackAsWritten(device, written)) return false;
+    if (!flagged) return true;
+    return flag.Commit(image);
 }
 
 }  // namespace
@@ -85,9 +203,13 @@ bool ChooseBootFile(CZelUsbDevice* device, const CDfuToolConfig& config, std::ws
     return true;
 }
 
-bool EnterDfuMode(CZelUsbDevice* device, const CDfuToolConfig&, const std::wstring& bootPath) {
-    if (device->IsHidDfuBootLoaderSupported()) return device->SwitchToHidDfuModeDirectly();
-    WholeFile boot = ReadWholeFile(bootPath);
+DfuEntry ChooseDfuEntry(CZelUsbDevice* device, const std::wstring& bootPath) {
+    return {device->IsHidDfuBootLoaderSupported(), bootPath};
+}
+
+bool EnterDfuMode(CZelUsbDevice* device, const DfuEntry& entry) {
+    if (entry.direct) return device->SwitchToHidDfuModeDirectly();
+    WholeFile boot = ReadWholeFile(entry.bootPath);
     if (boot.length == 0 || boot.length > INT_MAX) return false;
     if (!device->SwitchToHidDfuMode(boot.data(), static_cast<int>(boot.length))) return false;
     if (device->ConfigFlash()) return true;
@@ -95,35 +217,20 @@ bool EnterDfuMode(CZelUsbDevice* device, const CDfuToolConfig&, const std::wstri
     return false;
 }
 
-bool ReconnectDevice(CZelUsbDevice* device, const CDfuToolConfig& config) {
-    if (!device->EnumHidDeviceWithTheSameHubPortUntilTimeOut()) return false;
+bool ReconnectDevice(CZelUsbDevice* device, const CDfuToolConfig& config, const DfuEntry& entry) {
+    if (!device->EnumHidDeviceInEitherModeWithTheSameHubPort()) return false;
+    // A device may come back in normal mode, after a power loss for one.
+    if (device->GetCurrentMode() != kDfuMode) return EnterDfuMode(device, entry);
     if (config.m_pFlashInfo && !device->ConfigFlash()) return false;
     return true;
 }
 
 bool DownloadImageOnce(CZelUsbDevice* device, const std::wstring& imagePath, uint32_t blockMask,
-                       uint32_t flagOffset) {
-    WholeFile image = ReadWholeFile(imagePath);
-    if (image.length == 0) return false;
-    bool flagged = IsFlagged(image, flagOffset);
-    // The flag is invalidated first and written last, so the image is valid
-    // on the device only once every selected block has been written.
-    if (flagged) {
-        SetFlag(image, flagOffset, kFlagErased);
-        if (!device->FlashDownload(flagOffset, kFlagLength, image.data() + flagOffset, false))
-            return false;
-    }
-    uint32_t bits = blockMask;
-    for (size_t offset = 0; offset < image.length && bits != 0; offset += kBlockSize, bits >>= 1) {
-        if ((bits & 1) == 0) continue;
-        auto length = static_cast<int>(std::min<size_t>(kBlockSize, image.length - offset));
-        if (!device->FlashDownload(static_cast<uint32_t>(offset), length, image.data() + offset, false))
-            return false;
-    }
-    if (!flagged) return true;
-    SetFlag(image, flagOffset, kFlagValid);
-    return device->FlashProgram(flagOffset, kFlagLength, image.data() + flagOffset, false);
+                       uint32_t flagOffset, const DownloadOptions& options) {
+    ImageFlag flag(device, flagOffset, blockMask);
+    return TryDownload(device, imagePath, blockMask, flag, options);
 }
+
 
 uint32_t ComputeBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config,
                           uint16_t chipsetType) {
@@ -138,7 +245,7 @@ uint32_t ComputeBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config,
 
 bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
                       const std::wstring& bootPath, const std::wstring& imagePath,
-                      uint32_t flagOffset, uint32_t blockMask) {
+                      uint32_t flagOffset, uint32_t blockMask, const DownloadOptions& options) {
     // Every configuration lookup and device query happens in normal mode.
     uint16_t chipsetType = config.ResolveChipsetType(device);
     if ((blockMask & kMaskSelectsComputed) == kMaskSelectsComputed)
@@ -148,10 +255,11 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
                                            kDefaultFlagOffset);
     }
     if (blockMask == 0) return true;
-    if (!EnterDfuMode(device, config, bootPath)) return false;
-    bool result = TransferWithRetries(device, config, [&] {
-        return DownloadImageOnce(device, imagePath, blockMask, flagOffset);
-    });
+    const DfuEntry entry = ChooseDfuEntry(device, bootPath);
+    if (!EnterDfuMode(device, entry)) return false;
+    ImageFlag flag(device, flagOffset, blockMask);
+    bool result = TransferWithRetries(
+        device, config, entry, [&] { return TryDownload(device, imagePath, blockMask, flag, options); });
     device->SwitchToNormalMode();
     return result;
 }
@@ -162,8 +270,9 @@ bool UploadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     static std::array<unsigned char, kUploadSize> buffer;
     std::ofstream file(platform::ToUtf8(outputPath), std::ios::binary | std::ios::trunc);
     if (!file) return false;
-    if (!EnterDfuMode(device, config, bootPath)) return false;
-    bool result = TransferWithRetries(device, config, [&] {
+    const DfuEntry entry = ChooseDfuEntry(device, bootPath);
+    if (!EnterDfuMode(device, entry)) return false;
+    bool result = TransferWithRetries(device, config, entry, [&] {
         buffer.fill(0);
         int length = kUploadSize;
         if (!device->FlashUpload(0, &length, buffer.data())) return false;

@@ -15,20 +15,42 @@ namespace zel::tool {
 inline constexpr uint32_t kComputeBlockMask = 0xFFFFFFFF;
 inline constexpr uint32_t kConfiguredFlagOffset = 0;
 
+// What a download does beyond writing the selected blocks and the flag.
+struct DownloadOptions {
+    // Every block written is read back after the last one and before the
+    // flag is committed; a difference fails the try. Off, the transfer is
+    // exactly the flag, the blocks and the flag again.
+    bool verify = false;
+};
+
+// The way into DFU mode, chosen once per procedure: directly when the device
+// has a DFU boot loader, otherwise through the boot file. A device found back
+// in normal mode between tries is taken into DFU mode again the same way.
+struct DfuEntry {
+    bool direct = false;
+    std::wstring bootPath;
+};
+
 // Sets bootPath to the boot file named after the device's controller, or
 // empties it when the configuration names none.
 bool ChooseBootFile(CZelUsbDevice* device, const CDfuToolConfig& config, std::wstring& bootPath);
 
-// Switches the device into DFU mode: directly when it has a DFU boot loader,
-// otherwise by loading the boot file into its RAM and configuring its flash.
-bool EnterDfuMode(CZelUsbDevice* device, const CDfuToolConfig& config, const std::wstring& bootPath);
+// Asks the device whether it has a DFU boot loader (a device command).
+DfuEntry ChooseDfuEntry(CZelUsbDevice* device, const std::wstring& bootPath);
 
-// Finds the device again on its hub port and configures its flash.
-bool ReconnectDevice(CZelUsbDevice* device, const CDfuToolConfig& config);
+// Switches the device into DFU mode: directly, or by loading the boot file
+// into its RAM and configuring its flash.
+bool EnterDfuMode(CZelUsbDevice* device, const DfuEntry& entry);
 
-// One try at writing the image: flag invalidated, selected blocks, flag last.
+// Finds the device again on its hub port, in whichever mode it shows, and
+// makes it ready for the next try: a device in DFU mode gets its flash
+// configured, a device back in normal mode is taken into DFU mode again.
+bool ReconnectDevice(CZelUsbDevice* device, const CDfuToolConfig& config, const DfuEntry& entry);
+
+// One try at writing the image: flag invalidated, selected blocks, (read
+// back,) flag last.
 bool DownloadImageOnce(CZelUsbDevice* device, const std::wstring& imagePath, uint32_t blockMask,
-                       uint32_t flagOffset);
+                       uint32_t flagOffset, const DownloadOptions& options = {});
 
 // The block mask the configuration gives for the device (normal mode): the
 // image mask without the boot loader's blocks and the serial number's block.
@@ -37,7 +59,7 @@ uint32_t ComputeBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config,
 
 bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
                       const std::wstring& bootPath, const std::wstring& imagePath,
-                      uint32_t flagOffset, uint32_t blockMask);
+                      uint32_t flagOffset, uint32_t blockMask, const DownloadOptions& options = {});
 
 // Reads up to 64 KiB of flash from address 0 into the file at outputPath.
 bool UploadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,

@@ -48,8 +48,12 @@ void ParseRecord(const char* line, _FLASH_INFO& record) {
 }  // namespace
 
 std::wstring ReadFlashTablePassword(const std::wstring& iniPath) {
-    return ini::GetProfileString(kFlashTableSection, kFlashTablePasswordKey,
-                                 kDefaultFlashTablePassword, kPasswordCapacity, iniPath);
+    return ReadFlashTablePassword(ini::IniFile::Read(iniPath));
+}
+
+std::wstring ReadFlashTablePassword(const ini::IniFile& configuration) {
+    return configuration.GetString(kFlashTableSection, kFlashTablePasswordKey, kDefaultFlashTablePassword,
+                                   kPasswordCapacity);
 }
 
 void CryptFlashTable(uint8_t* data, size_t length, const std::wstring& password) {

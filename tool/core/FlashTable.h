@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "IniFile.h"
 #include "ZelHidApi.h"
 
 namespace zel::tool {
@@ -25,6 +26,7 @@ inline constexpr size_t kMaxChipNameLength = sizeof(_FLASH_INFO::Name) - 1;
 
 // The password set in the configuration file at iniPath, or the default.
 std::wstring ReadFlashTablePassword(const std::wstring& iniPath);
+std::wstring ReadFlashTablePassword(const ini::IniFile& configuration);
 
 // Encrypts or decrypts in place (RC4 is its own inverse) with the key that is
 // the MD5 digest of the password's bytes.

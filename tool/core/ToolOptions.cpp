@@ -23,6 +23,9 @@ constexpr OptionName kOptions[] = {
 
 constexpr int64_t kInt32Max = INT32_MAX;
 constexpr int64_t kInt32MinMagnitude = -int64_t{INT32_MIN};
+constexpr int64_t kUint32Max = UINT32_MAX;
+
+constexpr wchar_t kVerifyOption[] = L"--verify";
 
 std::wstring Lower(const std::wstring& text) {
     std::wstring lower = text;
@@ -44,6 +47,27 @@ int HexDigit(wchar_t c) {
     return -1;
 }
 
+// A hexadecimal number: blanks, a sign, an optional "0x" (skipped only when
+// a digit follows), digits up to the first other character. The magnitude
+// stops growing once it is past `ceiling`.
+struct HexNumber {
+    bool negative = false;
+    int64_t magnitude = 0;
+};
+
+HexNumber ReadHexNumber(const std::wstring& text, int64_t ceiling) {
+    size_t i = 0;
+    while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
+    HexNumber number;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) number.negative = text[i++] == L'-';
+    if (i + 2 < text.size() && text[i] == L'0' && (text[i + 1] == L'x' || text[i + 1] == L'X') &&
+        HexDigit(text[i + 2]) >= 0)
+        i += 2;
+    for (; i < text.size() && HexDigit(text[i]) >= 0; ++i)
+        number.magnitude = std::min<int64_t>(number.magnitude * 16 + HexDigit(text[i]), ceiling);
+    return number;
+}
+
 void Apply(ToolOptions& options, Option option, const std::wstring& value, const std::wstring& appDir) {
     switch (option) {
         case Option::BootFile: options.bootPath = ResolveFilePath(value, appDir); break;
@@ -56,7 +80,7 @@ void Apply(ToolOptions& options, Option option, const std::wstring& value, const
             options.upload = true;
             break;
         case Option::FlagOffset: options.flagOffset = ParseHexOption(value); break;
-        case Option::BlockMask: options.blockMask = ParseHexOption(value); break;
+        case Option::BlockMask: options.blockMask = ParseHexMask(value); break;
         case Option::Help:
         case Option::Other: break;
     }
@@ -69,7 +93,10 @@ ToolOptions ReadOptions(const std::vector<std::wstring>& args, const std::wstrin
     ToolOptions options;
     for (size_t i = 0; i < args.size(); ++i) {
         Option option = Classify(args[i]);
-        if (option == Option::Other) continue;
+        if (option == Option::Other) {
+            if (args[i] == kVerifyOption) options.verify = true;
+            continue;
+        }
         if (option == Option::Help) {
             out << kUsageText;
             continue;
@@ -84,19 +111,16 @@ ToolOptions ReadOptions(const std::vector<std::wstring>& args, const std::wstrin
 }
 
 int32_t ParseHexOption(const std::wstring& text) {
-    size_t i = 0;
-    while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-    if (i + 2 < text.size() && text[i] == L'0' && (text[i + 1] == L'x' || text[i + 1] == L'X') &&
-        HexDigit(text[i + 2]) >= 0)
-        i += 2;
-    // The magnitude stops growing once it is past every 32-bit value.
-    int64_t magnitude = 0;
-    for (; i < text.size() && HexDigit(text[i]) >= 0; ++i)
-        magnitude = std::min<int64_t>(magnitude * 16 + HexDigit(text[i]), kInt32MinMagnitude + 1);
-    if (negative) return static_cast<int32_t>(-std::min(magnitude, kInt32MinMagnitude));
-    return static_cast<int32_t>(std::min(magnitude, kInt32Max));
+    HexNumber number = ReadHexNumber(text, kInt32MinMagnitude + 1);
+    if (number.negative) return static_cast<int32_t>(-std::min(number.magnitude, kInt32MinMagnitude));
+    return static_cast<int32_t>(std::min(number.magnitude, kInt32Max));
+}
+
+uint32_t ParseHexMask(const std::wstring& text) {
+    HexNumber number = ReadHexNumber(text, kUint32Max + 1);
+    if (number.magnitude > kUint32Max) return UINT32_MAX;
+    auto magnitude = static_cast<uint32_t>(number.magnitude);
+    return number.negative ? 0u - magnitude : magnitude;
 }
 
 std::wstring ResolveFilePath(const std::wstring& argument, const std::wstring& appDir) {

@@ -11,12 +11,14 @@ namespace zel::tool {
 struct ToolOptions {
     std::wstring bootPath;   // empty: chosen by the device's chip
     std::wstring imagePath;  // shared by "-df" and "-uf"
-    int32_t flagOffset = 0;  // 0: the configured offset
-    int32_t blockMask = -1;  // low 16 bits all set: the configured mask
+    int32_t flagOffset = 0;           // 0: the configured offset
+    uint32_t blockMask = 0xFFFFFFFF;  // low 16 bits all set: the configured mask
     bool download = false;
     bool upload = false;
     // An option that takes a value stood last, without its value.
     bool valueMissing = false;
+    // "--verify": the download reads back what it wrote.
+    bool verify = false;
 };
 
 inline constexpr char kUsageText[] =
@@ -31,7 +33,9 @@ inline constexpr char kUsageText[] =
 // Reads the options from left to right (names without letter case); an
 // option with a value takes the next argument, whatever it is. "-h" and "-?"
 // print the usage text to out where they stand. File names are resolved
-// against the program directory.
+// against the program directory. The long option "--verify" (exactly so)
+// asks for read-back verification; like any other unknown argument it is
+// passed over by the scan otherwise.
 ToolOptions ReadOptions(const std::vector<std::wstring>& args, const std::wstring& appDir,
                         std::ostream& out);
 
@@ -39,6 +43,11 @@ ToolOptions ReadOptions(const std::vector<std::wstring>& args, const std::wstrin
 // an optional "0x", digits up to the first other character; no digits give
 // 0; values outside the 32-bit range are clamped.
 int32_t ParseHexOption(const std::wstring& text);
+
+// A block mask: the same syntax read as an unsigned 32-bit number, so that
+// "fffffff7" leaves out block 3 as "-9" does. A minus sign negates modulo
+// 2^32; a number of more than 32 bits counts as 0xFFFFFFFF.
+uint32_t ParseHexMask(const std::wstring& text);
 
 // An argument that contains '/' is used as it is; any other is a file in the
 // program directory.

@@ -59,18 +59,18 @@ bool FindKind(const std::wstring& name, sim::SimDeviceKind& kind) {
 
 class SectionReader {
 public:
-    explicit SectionReader(std::wstring iniPath) : iniPath_(std::move(iniPath)) {}
+    explicit SectionReader(const ini::IniFile& file) : file_(file) {}
 
     std::wstring Text(const wchar_t* key, const wchar_t* fallback = L"") const {
-        return ini::GetProfileString(kSection, key, fallback, kTextCapacity, iniPath_);
+        return file_.GetString(kSection, key, fallback, kTextCapacity);
     }
     template <typename T>
     void Number(const wchar_t* key, T& value) const {
-        value = static_cast<T>(ini::GetProfileInt(kSection, key, static_cast<int32_t>(value), iniPath_));
+        value = static_cast<T>(file_.GetInt(kSection, key, static_cast<int32_t>(value)));
     }
 
 private:
-    std::wstring iniPath_;
+    const ini::IniFile& file_;
 };
 
 sim::ZelSimDeviceConfig ReadDeviceConfig(const SectionReader& section, sim::SimDeviceKind kind) {
@@ -91,6 +91,11 @@ sim::ZelSimDeviceConfig ReadDeviceConfig(const SectionReader& section, sim::SimD
         config.flash.id.assign(id.begin(), id.begin() + static_cast<std::ptrdiff_t>(count));
     section.Number(L"FlashReadIDCmd", config.flash.readIdOpcode);
     section.Number(L"FlashSize", config.flash.size);
+    std::array<uint32_t, 2> protectedRange{};
+    if (ReadHexList(section.Text(L"WriteProtected").c_str(), protectedRange.data(), protectedRange.size()) == 2) {
+        config.flash.writeProtectedFrom = protectedRange[0];
+        config.flash.writeProtectedTo = protectedRange[1];
+    }
     if (!section.Text(L"BootFlagOffset").empty()) {
         uint32_t offset = 0;
         section.Number(L"BootFlagOffset", offset);
@@ -106,10 +111,11 @@ bool FileIsPresent(const std::string& path) {
 
 }  // namespace
 
-bool CTrySimulator::Start(const std::wstring& appDir, std::unique_ptr<CTrySimulator>& simulator) {
+bool CTrySimulator::Start(const std::wstring& appDir, const ini::IniFile& configuration,
+                          std::unique_ptr<CTrySimulator>& simulator) {
     simulator.reset();
     if (appDir.empty()) return true;
-    SectionReader section(appDir + kConfigFileName);
+    SectionReader section(configuration);
     std::wstring kindName = section.Text(L"Kind");
     if (kindName.empty()) return true;
     sim::SimDeviceKind kind;

@@ -19,6 +19,10 @@
 //   FlashReadIDCmd=0x9F
 //   FlashSize=0x80000
 //   BootFlagOffset=0x3000     (absent: the firmware starts without a flag)
+//   WriteProtected=8000, 10000 (hex: flash from the first address up to the
+//                              second keeps its content through writes,
+//                              which are acknowledged all the same: for
+//                              trying the read-back verification)
 //   FailDownloads=1           (every flash download is refused: for trying
 //                              the retries; 0 by default)
 //
@@ -29,6 +33,7 @@
 #include <memory>
 #include <string>
 
+#include "IniFile.h"
 #include "platform/sim/SimBus.h"
 #include "platform/sim/SimClock.h"
 #include "platform/sim/SimPlatform.h"
@@ -38,12 +43,14 @@ namespace zel::tool {
 
 class CTrySimulator {
 public:
-    // Reads the [Simulator] section of the configuration file in appDir and,
-    // when it names a device kind, builds the bus with the device, loads its
-    // flash and installs the bus as the library's platform. True with no
-    // simulator when there is no such section; false when the section cannot
-    // be carried out (unknown kind, flash file unreadable).
-    static bool Start(const std::wstring& appDir, std::unique_ptr<CTrySimulator>& simulator);
+    // Reads the [Simulator] section of the configuration file of appDir
+    // (already read) and, when it names a device kind, builds the bus with
+    // the device, loads its flash (relative to appDir) and installs the bus
+    // as the library's platform. True with no simulator when there is no
+    // such section; false when the section cannot be carried out (unknown
+    // kind, flash file unreadable).
+    static bool Start(const std::wstring& appDir, const ini::IniFile& configuration,
+                      std::unique_ptr<CTrySimulator>& simulator);
 
     CTrySimulator(const CTrySimulator&) = delete;
     CTrySimulator& operator=(const CTrySimulator&) = delete;

@@ -131,6 +131,7 @@ scenario_unplug() {
 }
 
 scenario_unplug_retry() { download_scenario 1209 0002; }
+scenario_back_in_normal() { download_scenario 1209 0002; }
 
 scenario_bench() {
   wait_hidraw 1209 0001 || return 1
