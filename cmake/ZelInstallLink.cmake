@@ -4,6 +4,24 @@
 # way to its target (so /usr can move), a link into another one (/usr to
 # /etc) the absolute path.
 function(zel_install_link link target component)
+  zel_link_path(points_at "${link}" "${target}")
+  if(IS_ABSOLUTE "${link}")
+    set(installed "${link}")
+  else()
+    set(installed "\${CMAKE_INSTALL_PREFIX}/${link}")
+  endif()
+  install(CODE "
+    set(link \"\$ENV{DESTDIR}${installed}\")
+    get_filename_component(dir \"\${link}\" DIRECTORY)
+    file(MAKE_DIRECTORY \"\${dir}\")
+    message(STATUS \"Installing: \${link} -> ${points_at}\")
+    file(CREATE_LINK \"${points_at}\" \"\${link}\" SYMBOLIC)
+  " COMPONENT ${component})
+endfunction()
+
+# zel_link_path(OUT LINK TARGET): what a link LINK to TARGET holds, by the
+# rule above.
+function(zel_link_path out link target)
   foreach(path link target)
     if(IS_ABSOLUTE "${${path}}")
       set(${path}_full "${${path}}")
@@ -18,16 +36,5 @@ function(zel_install_link link target component)
   else()
     set(points_at "${target_full}")
   endif()
-  if(IS_ABSOLUTE "${link}")
-    set(installed "${link}")
-  else()
-    set(installed "\${CMAKE_INSTALL_PREFIX}/${link}")
-  endif()
-  install(CODE "
-    set(link \"\$ENV{DESTDIR}${installed}\")
-    get_filename_component(dir \"\${link}\" DIRECTORY)
-    file(MAKE_DIRECTORY \"\${dir}\")
-    message(STATUS \"Installing: \${link} -> ${points_at}\")
-    file(CREATE_LINK \"${points_at}\" \"\${link}\" SYMBOLIC)
-  " COMPONENT ${component})
+  set(${out} "${points_at}" PARENT_SCOPE)
 endfunction()
