@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint32_t kKiB = 1024;
 constexpr char kToolProgram[] = "ZelFwTool";
-constexpr char kLibraryFile[] = "libZelHidApi.so";
+constexpr char kLibraryFile[] = "libZelHidApi.so.0";
 constexpr char kUploadFile[] = "uploaded.bin";
 constexpr char kDoNothing[] = "/bin/true";
 

@@ -15,8 +15,12 @@ namespace zel::tool {
 
 namespace {
 
-// The build date has the form "Jan  6 2013".
-constexpr char kBanner[] = "ZEL Firmware Tool v0.3, " __DATE__ "\n\n";
+// The build date has the form "Jan  6 2013". The build gives it, so that two
+// builds of one commit are the same (cmake/ZelBuildDate.cmake).
+#ifndef ZEL_BUILD_DATE
+#define ZEL_BUILD_DATE __DATE__
+#endif
+constexpr char kBanner[] = "ZEL Firmware Tool v0.3, " ZEL_BUILD_DATE "\n\n";
 constexpr char kPlatformFailed[] = "Fatal Error: MFC initialization failed\n";
 constexpr char kBadParameters[] = "Bad parameters!\n";
 constexpr char kOpenImageFailed[] = "Open image file failed!\n";

@@ -34,7 +34,6 @@ constexpr int kUploadSize = 0x10000;
 constexpr uint32_t kPauseStepMs = 5000;
 constexpr uint32_t kPauseLimitMs = 50000;
 
-constexpr wchar_t kBootFileSuffix[] = L".bin";
 constexpr wchar_t kImageMaskSection[] = L"ImageMask";
 constexpr wchar_t kBootLoaderMaskSection[] = L"BootLoaderMask";
 constexpr wchar_t kFlagOffsetSection[] = L"FlagOffset";

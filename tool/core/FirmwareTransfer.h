@@ -31,6 +31,10 @@ struct DfuEntry {
     std::wstring bootPath;
 };
 
+// A boot file is the controller's name with this suffix, in the program
+// directory.
+inline constexpr wchar_t kBootFileSuffix[] = L".bin";
+
 // Sets bootPath to the boot file named after the device's controller, or
 // empties it when the configuration names none.
 bool ChooseBootFile(CZelUsbDevice* device, const CDfuToolConfig& config, std::wstring& bootPath);

@@ -1,0 +1,102 @@
+// zel-config-export: what other parts of a system need to know about a
+// firmware tool configuration, read with the tool's own loader so that it
+// sees exactly the tables the tool sees.
+//
+//   zel-config-export udev-rules DIR   udev rules that let the user at the
+//                                      seat open the HID interfaces of every
+//                                      device the configuration knows
+//   zel-config-export boot-files DIR   the boot file names the configuration
+//                                      can choose, one per line
+//
+// DIR holds "ZelDfuTool.ini" and "zel.dat". A configuration that the tool
+// could not load is refused, so a package never ships one.
+#include <cstdio>
+#include <iostream>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/DfuToolConfig.h"
+#include "core/FirmwareTransfer.h"
+#include "platform/Platform.h"
+#include "transport/HidDevice.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: zel-config-export udev-rules DIR\n"
+    "       zel-config-export boot-files DIR\n"
+    "DIR holds the firmware tool's ZelDfuTool.ini and zel.dat.\n";
+
+constexpr char kRulesHeader[] =
+    "# Lets the user at the seat open the HID interfaces (/dev/hidraw*) of the\n"
+    "# devices that the firmware tools update, without root. Made from\n"
+    "# [KnownIDs] and [DfuPatchInfos] of the tool's configuration by\n"
+    "# zel-config-export; a file of the same name in /etc/udev/rules.d takes\n"
+    "# the place of this one. After a change run\n"
+    "#   udevadm control --reload && udevadm trigger --subsystem-match=hidraw\n"
+    "# and plug the device in again.\n";
+
+using Identity = std::pair<uint16_t, uint16_t>;
+
+std::string RuleLine(Identity identity) {
+    char line[128];
+    std::snprintf(line, sizeof(line),
+                  "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"%04x\", ATTRS{idProduct}==\"%04x\", "
+                  "TAG+=\"uaccess\"\n",
+                  identity.first, identity.second);
+    return line;
+}
+
+// One rule per identity, each identity once, in the order of the tables.
+template <typename Record>
+void PrintTableRules(const char* title, const Record* table, std::set<Identity>& seen) {
+    std::string lines;
+    for (const Record* record = table; record != nullptr && record->VendorID != 0; ++record) {
+        Identity identity{record->VendorID, record->ProductID};
+        if (seen.insert(identity).second) lines += RuleLine(identity);
+    }
+    if (!lines.empty()) std::cout << "\n# " << title << "\n" << lines;
+}
+
+void PrintUdevRules(const zel::tool::CDfuToolConfig& config) {
+    std::set<Identity> seen{{kDfuVendorId, kDfuProductId}};
+    std::cout << kRulesHeader << "\n# Every device in firmware-update (DFU) mode.\n"
+              << RuleLine({kDfuVendorId, kDfuProductId});
+    PrintTableRules("Normal mode: [KnownIDs].", config.m_pKnownIDs.get(), seen);
+    PrintTableRules("Normal mode: [DfuPatchInfos].", config.m_pDfuPatchInfos.get(), seen);
+}
+
+void PrintBootFiles(const zel::tool::CDfuToolConfig& config) {
+    std::set<std::wstring> seen;
+    for (const std::wstring& name : config.m_pControllerNames->names)
+        if (!name.empty() && seen.insert(name).second)
+            std::cout << zel::platform::ToUtf8(name + zel::tool::kBootFileSuffix) << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    std::string what = argv[1];
+    if (what != "udev-rules" && what != "boot-files") {
+        std::cerr << kUsage;
+        return 2;
+    }
+    std::wstring dir = zel::platform::FromUtf8(argv[2]);
+    if (dir.empty() || dir.back() != L'/') dir += L'/';
+    zel::tool::CDfuToolConfig config;
+    if (!config.Load(dir)) {
+        std::cerr << "zel-config-export: " << argv[2]
+                  << ": ZelDfuTool.ini or zel.dat does not load as the firmware tool reads them\n";
+        return 1;
+    }
+    if (what == "udev-rules")
+        PrintUdevRules(config);
+    else
+        PrintBootFiles(config);
+    return std::cout.flush() ? 0 : 1;
+}
