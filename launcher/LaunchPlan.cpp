@@ -1,6 +1,7 @@
 #include "LaunchPlan.h"
 
 #include "IniFile.h"
+#include "ProgressStream.h"
 
 namespace zel::launcher {
 
@@ -9,11 +10,14 @@ std::wstring ReadFirmwareName(const std::wstring& programDir) {
                                  programDir + kConfigFileName);
 }
 
-LaunchPlan MakeLaunchPlan(const std::wstring& programDir, const std::wstring& firmware) {
+LaunchPlan MakeLaunchPlan(const std::wstring& programDir, const std::wstring& firmware, int progressFd) {
     // A bare name would be looked up on PATH; without a directory of its own
     // the launcher means the current one.
     std::wstring directory = programDir.empty() ? L"./" : programDir;
-    return {directory + kToolFileName, {kDownloadOption, firmware}};
+    LaunchPlan plan{directory + kToolFileName, {}};
+    if (progressFd >= 0) plan.arguments = {kProgressFdOption, std::to_wstring(progressFd)};
+    plan.arguments.insert(plan.arguments.end(), {kDownloadOption, firmware});
+    return plan;
 }
 
 }  // namespace zel::launcher

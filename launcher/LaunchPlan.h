@@ -29,6 +29,9 @@ struct LaunchPlan {
 std::wstring ReadFirmwareName(const std::wstring& programDir);
 
 // The tool in programDir with "-df" and the firmware name as one argument.
-LaunchPlan MakeLaunchPlan(const std::wstring& programDir, const std::wstring& firmware);
+// With a progress descriptor (>= 0), "--progress-fd" and its number come
+// first: a tool that does not know the option skips it and its value, and
+// never takes them for the firmware name.
+LaunchPlan MakeLaunchPlan(const std::wstring& programDir, const std::wstring& firmware, int progressFd = -1);
 
 }  // namespace zel::launcher

@@ -9,7 +9,9 @@
 class CToolThread : public QThread {
     Q_OBJECT
 public:
-    explicit CToolThread(std::wstring programDir);
+    // progressFd: the write end of the progress pipe, or -1; the thread owns it.
+    CToolThread(std::wstring programDir, int progressFd);
+    ~CToolThread() override;
 
 signals:
     // Emitted once, from the worker, when the tool has ended (or could not run).
@@ -20,4 +22,5 @@ protected:
 
 private:
     std::wstring m_strAppDir;
+    int m_nProgressFd;
 };

@@ -4,10 +4,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <utility>
 
+#include "ProgressPipe.h"
 #include "ToolThread.h"
 
 // Resources of a static library are registered by hand; the macro must be
@@ -27,7 +29,14 @@ constexpr int kHeightUnits = 98;
 QSize DialogSize(const QFontMetrics& metrics) {
     return {kWidthUnits * metrics.averageCharWidth() / 4, kHeightUnits * metrics.height() / 8};
 }
+
+// Room for two lines, so the window keeps its size whatever the tool says.
+constexpr int kStatusLines = 2;
 }  // namespace
+
+using zel::launcher::CProgressPipe;
+using zel::launcher::CProgressStatus;
+using zel::launcher::ProgressEvent;
 
 CZelFwUpdDlg::CZelFwUpdDlg(std::wstring programDir, QWidget* parent)
     : QDialog(parent), m_strAppDir(std::move(programDir)), m_hIcon(LoadApplicationIcon()) {
@@ -40,8 +49,23 @@ CZelFwUpdDlg::CZelFwUpdDlg(std::wstring programDir, QWidget* parent)
     setWindowIcon(m_hIcon);
 
     auto* text = new QLabel(QString::fromLatin1(kProgressText), this);
+    // Busy until the tool tells how far it has come; an older tool never does.
+    m_pBar = new QProgressBar(this);
+    m_pBar->setRange(0, 0);
+    // The tool's words never reach the screen as markup.
+    m_pStatus = new QLabel(this);
+    m_pStatus->setObjectName(QStringLiteral("status"));
+    m_pStatus->setTextFormat(Qt::PlainText);
+    m_pStatus->setWordWrap(true);
+    m_pStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_pStatus->setFixedHeight(kStatusLines * m_pStatus->fontMetrics().lineSpacing());
+
     auto* layout = new QVBoxLayout(this);
+    layout->addStretch();
     layout->addWidget(text, 0, Qt::AlignCenter);
+    layout->addStretch();
+    layout->addWidget(m_pBar);
+    layout->addWidget(m_pStatus);
     setFixedSize(DialogSize(fontMetrics()).expandedTo(sizeHint()));
 }
 
@@ -70,13 +94,29 @@ void CZelFwUpdDlg::StartWorker() {
     // The thread has no parent: it must outlive the dialog when the dialog
     // ends early, since the tool it waits for cannot be stopped safely.
     m_bWorkerStarted = true;
-    m_pWorker = new CToolThread(m_strAppDir);
+    m_pProgress = new CProgressPipe(this);
+    connect(m_pProgress, &CProgressPipe::EventArrived, this, &CZelFwUpdDlg::ShowProgress);
+    m_clock.start();
+    m_pWorker = new CToolThread(m_strAppDir, m_pProgress->TakeWriteEnd());
     connect(m_pWorker, &CToolThread::OutcomeReady, this, &CZelFwUpdDlg::ShowOutcome, Qt::QueuedConnection);
     connect(m_pWorker, &QThread::finished, m_pWorker, &QObject::deleteLater);
     m_pWorker->start();
 }
 
+void CZelFwUpdDlg::ShowProgress(const ProgressEvent& event) {
+    m_status.Apply(event, m_clock.elapsed());
+    if (m_status.Busy()) {
+        m_pBar->setRange(0, 0);
+    } else {
+        m_pBar->setRange(0, CProgressStatus::kBarRange);
+        m_pBar->setValue(m_status.BarValue());
+    }
+    m_pStatus->setText(m_status.Text());
+}
+
 void CZelFwUpdDlg::ShowOutcome(const QString& message) {
+    // The tool has ended: what it wrote last is in the pipe by now.
+    m_pProgress->Finish();
     if (m_bEnded) return;
     auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromLatin1(kApplicationName), message,
                                 QMessageBox::Ok, this);

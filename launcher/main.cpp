@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QString>
 
-#include "ScreenshotHook.h"
 #include "ZelFwUpdDlg.h"
 
 namespace {
@@ -17,7 +16,6 @@ std::wstring ProgramDirectory() {
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
-    InstallScreenshotHook();
     CZelFwUpdDlg dialog(ProgramDirectory());
     QApplication::setWindowIcon(dialog.windowIcon());
     dialog.exec();

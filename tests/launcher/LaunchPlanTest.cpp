@@ -44,6 +44,7 @@ struct PlanCase {
     std::wstring programDir;
     std::wstring firmware;
     std::wstring program;
+    int progressFd = -1;
 };
 
 TEST(LauncherPlanTest, StartsToolBesideLauncherWithFirmwareAsOneArgument) {
@@ -55,11 +56,17 @@ TEST(LauncherPlanTest, StartsToolBesideLauncherWithFirmwareAsOneArgument) {
         {L"/opt/zel/", L"fw.bin; rm -rf ~", L"/opt/zel/ZelFwTool.dll"},
         // No directory of its own: the current one, never a search of PATH.
         {L"", L"fw.bin", L"./ZelFwTool.dll"},
+        // The progress option comes first, so a tool that skips it as
+        // unknown also skips its value and still reads "-df" and the name.
+        {L"/opt/zel/", L"fw.bin", L"/opt/zel/ZelFwTool.dll", 3},
+        {L"/opt/zel/", L"--progress-fd 9", L"/opt/zel/ZelFwTool.dll", 17},
     };
     for (const PlanCase& c : cases) {
-        LaunchPlan plan = MakeLaunchPlan(c.programDir, c.firmware);
+        LaunchPlan plan = MakeLaunchPlan(c.programDir, c.firmware, c.progressFd);
+        std::vector<std::wstring> arguments = {L"-df", c.firmware};
+        if (c.progressFd >= 0) arguments.insert(arguments.begin(), {L"--progress-fd", std::to_wstring(c.progressFd)});
         EXPECT_EQ(plan.program, c.program);
-        EXPECT_EQ(plan.arguments, (std::vector<std::wstring>{L"-df", c.firmware}));
+        EXPECT_EQ(plan.arguments, arguments);
     }
 }
 

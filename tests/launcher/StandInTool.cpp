@@ -16,6 +16,13 @@ constexpr char kConfigName[] = "ZelFwUpd.ini";
 constexpr char kArgumentsFile[] = "arguments";
 constexpr char kGateName[] = "gate";
 
+// The descriptor named by "--progress-fd", and say TEXT, which writes TEXT
+// and a line break to it (nothing without the option).
+constexpr char kProgressHelpers[] =
+    "fd=; prev=\n"
+    "for a in \"$@\"; do [ \"$prev\" = --progress-fd ] && fd=$a; prev=$a; done\n"
+    "say() { [ -z \"$fd\" ] || printf '%s\\n' \"$1\" >&\"$fd\"; }\n";
+
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -50,7 +57,7 @@ void CStandInDir::WriteConfig(const std::string& text) { WriteFile(m_strDir + "/
 void CStandInDir::WriteTool(const std::string& commands, bool executable) {
     // NUL-separated, so an argument keeps its blanks and line breaks.
     std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"${0%/*}/" +
-                         std::string(kArgumentsFile) + "\"\n" + commands + "\n";
+                         std::string(kArgumentsFile) + "\"\n" + kProgressHelpers + commands + "\n";
     std::string path = m_strDir + "/" + kToolName;
     WriteFile(path, script);
     chmod(path.c_str(), executable ? 0755 : 0644);

@@ -2,12 +2,15 @@
 // holds a blank, as user folders often do), with the configuration file and a
 // stand-in for the firmware tool that a test writes. The stand-in is a shell
 // script under the tool's file name; it records the arguments it was given
-// and then runs the test's commands.
+// and then runs the test's commands. In them, `say 'TEXT'` writes a line to
+// the progress descriptor that "--progress-fd" names, and $fd is its number.
 #pragma once
 
 #include <string>
 #include <vector>
 
+// A stand-in command that holds the tool until the test opens the gate once.
+inline constexpr char kPassGate[] = "read line < \"${0%/*}/gate\"";
 // Stand-in commands that hold the tool until the test opens the gate.
 inline constexpr char kWaitForGate[] = "read line < \"${0%/*}/gate\"\nexit 0";
 

@@ -2,6 +2,10 @@
 // stand-in tool: what the tool receives and the message that comes back.
 #include "ToolRun.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -58,6 +62,62 @@ TEST(LauncherToolRunTest, RunsToolAndReportsItsOutcome) {
         EXPECT_EQ(dir.ToolRan(), !c.arguments.empty());
         if (dir.ToolRan()) {
             EXPECT_EQ(dir.RecordedArguments(), c.arguments);
+        }
+    }
+}
+
+// Everything until the end of the stream; "<no end>" when the stream is still
+// open after a while, because some process other than the tool holds it.
+std::string ReadToEnd(int fd) {
+    constexpr int kWaitMs = 30000;
+    std::string text;
+    for (;;) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, kWaitMs) != 1) return "<no end>";
+        char buffer[4096];
+        ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count <= 0) return text;
+        text.append(buffer, static_cast<size_t>(count));
+    }
+}
+
+struct StreamCase {
+    const char* name;
+    std::string config;
+    std::string tool;
+    std::wstring message;
+    std::string stream;  // what the launcher's end of the pipe receives
+    bool readerGone = false;  // the launcher's end is closed before the tool runs
+};
+
+TEST(LauncherToolRunTest, HandsToolProgressPipeAndSeesItsEnd) {
+    const std::vector<StreamCase> cases = {
+        {"stream and outcome", kFwBin, "say '{\"event\":\"start\"}'\nsay 'more'\nexit 251",
+         L"Firmware download error!", "{\"event\":\"start\"}\nmore\n"},
+        {"older tool writes nothing", kFwBin, "exit 0", L"Firmware download successfully!", ""},
+        {"tool never started", "[DFU]\n", "exit 0", L"Incorrect firmware file!", ""},
+        {"launcher gone: the tool's writes fail, the tool runs on", kFwBin,
+         "say one\nsay two\nexit 0", L"Firmware download successfully!", "", true},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CStandInDir dir;
+        dir.WriteConfig(c.config);
+        dir.WriteTool(c.tool);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        if (c.readerGone) close(ends[0]);
+        EXPECT_EQ(RunFirmwareTool(dir.Path(), ends[1]), c.message);
+        if (dir.ToolRan()) {
+            std::vector<std::string> arguments = dir.RecordedArguments();
+            ASSERT_EQ(arguments.size(), 4u);
+            EXPECT_EQ(arguments[0], "--progress-fd");
+            EXPECT_EQ(arguments[1], std::to_string(ends[1]));
+            EXPECT_EQ(arguments[2], "-df");
+        }
+        if (!c.readerGone) {
+            EXPECT_EQ(ReadToEnd(ends[0]), c.stream);
+            close(ends[0]);
         }
     }
 }

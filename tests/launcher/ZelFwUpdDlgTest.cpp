@@ -1,11 +1,16 @@
 // The launcher's window on the offscreen platform: the dialog while the tool
-// runs, the one message box with the outcome, and the dialog's end.
+// runs, its progress bar and status line as the tool reports, the one message
+// box with the outcome, and the dialog's end.
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <string>
+#include <vector>
 
 #include "StandInTool.h"
 #include "ZelFwUpdDlg.h"
@@ -21,6 +26,22 @@ QList<QMessageBox*> VisibleMessageBoxes() {
     }
     return boxes;
 }
+
+// A stand-in command that writes one line of the progress stream.
+std::string Say(const std::string& line) { return "say '" + line + "'\n"; }
+
+QProgressBar* Bar(const QDialog& dialog) { return dialog.findChild<QProgressBar*>(); }
+QLabel* Status(const QDialog& dialog) { return dialog.findChild<QLabel*>(QStringLiteral("status")); }
+bool Busy(const QDialog& dialog) { return Bar(dialog)->minimum() == 0 && Bar(dialog)->maximum() == 0; }
+
+// What the tool writes before it waits at the gate, and what the dialog then shows.
+struct ProgressStep {
+    const char* name;
+    std::string commands;
+    bool busy;
+    int bar;  // per mille of the bar's range, when not busy
+    QString text;
+};
 }  // namespace
 
 class ZelFwUpdDlgTest : public QObject {
@@ -32,6 +53,9 @@ private slots:
     void ShowsOneMessageBoxWithOutcomeThenCloses();
     void EnterOrEscEndsDialogAndToolRunsOnUnreported_data();
     void EnterOrEscEndsDialogAndToolRunsOnUnreported();
+    void FollowsToolProgressThenShowsOutcome();
+    void ToolWithoutUsableStreamLeavesBarBusy_data();
+    void ToolWithoutUsableStreamLeavesBarBusy();
 };
 
 void ZelFwUpdDlgTest::ShowsProgressWithoutCloseBoxWhileToolRuns() {
@@ -125,6 +149,113 @@ void ZelFwUpdDlgTest::EnterOrEscEndsDialogAndToolRunsOnUnreported() {
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), kWaitMs);
     QCoreApplication::processEvents();
     QVERIFY(VisibleMessageBoxes().isEmpty());
+}
+
+void ZelFwUpdDlgTest::FollowsToolProgressThenShowsOutcome() {
+    const std::string huge(100000, 'x');
+    const std::vector<ProgressStep> steps = {
+        {"starts entering DFU mode",
+         Say(R"({"event":"start","operation":"download","device":"1-1.3","total":49152})") +
+             Say(R"({"event":"phase","phase":"entering-dfu"})"),
+         true, 0, "switching the device to update mode"},
+        {"waits for the device", Say(R"({"event":"waiting","device":"1-1.3","mode":"dfu","elapsed_s":12,"limit_s":301})"),
+         true, 0, "waiting for the device to come back (12 s)"},
+        // Each bad line would add a try to the text if it were taken.
+        {"skips malformed lines",
+         Say("not json") + Say(R"({"event":"try","number":"3","of":10})") + Say(R"({"event":"try","number":3})") +
+             Say(R"({"event":"try","number":3,"of":10)") + Say(R"({"event":"try","number":3,"of":10,"x":")" + huge + "\"}") +
+             "printf '\\377\\376{\\n' >&\"$fd\"\n" + Say(R"({"event":"calibrating","number":3,"of":10})") +
+             Say(R"({"event":"waiting","device":"1-1.3","mode":"dfu","elapsed_s":13,"limit_s":301})"),
+         true, 0, "waiting for the device to come back (13 s)"},
+        {"retries", Say(R"({"event":"pause","seconds":5})") + Say(R"({"event":"try","number":2,"of":10})"), true, 0,
+         "try 2 of 10"},
+        {"fills the bar",
+         Say(R"({"event":"phase","phase":"writing"})") +
+             Say(R"({"event":"progress","phase":"writing","done":16384,"total":49152})"),
+         false, 333, "writing the image: 16 KiB of 48 KiB; try 2 of 10"},
+        {"busy again in the next phase",
+         Say(R"({"event":"progress","phase":"writing","done":49152,"total":49152})") +
+             Say(R"({"event":"phase","phase":"committing"})"),
+         true, 0, "marking the image valid; try 2 of 10"},
+    };
+    std::string script;
+    for (const ProgressStep& step : steps) script += step.commands + kPassGate + "\n";
+    // The last line comes just before the tool ends.
+    script += Say(R"({"event":"end","ok":true,"code":0,"message":"download firmware succeeded!"})") + "exit 0";
+
+    CStandInDir dir;
+    dir.WriteConfig("[DFU]\nFirmware=fw.bin\n");
+    dir.MakeGate();
+    dir.WriteTool(script);
+    CZelFwUpdDlg dialog(dir.Path());
+    dialog.show();
+    const QSize size = dialog.size();
+    QTRY_VERIFY_WITH_TIMEOUT(dir.ToolRan(), kWaitMs);
+    std::vector<std::string> arguments = dir.RecordedArguments();
+    QCOMPARE(arguments.size(), size_t(4));
+    QCOMPARE(arguments[0], std::string("--progress-fd"));
+    QVERIFY(std::stoi(arguments[1]) > 2);
+    QCOMPARE(arguments[2], std::string("-df"));
+    QCOMPARE(arguments[3], std::string("fw.bin"));
+
+    for (const ProgressStep& step : steps) {
+        qInfo("step: %s", step.name);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(dialog)->text(), step.text, kWaitMs);
+        QCOMPARE(Busy(dialog), step.busy);
+        if (!step.busy) QCOMPARE(Bar(dialog)->value() * 1000 / Bar(dialog)->maximum(), step.bar);
+        QCOMPARE(dialog.size(), size);
+        QVERIFY(VisibleMessageBoxes().isEmpty());
+        dir.OpenGate();
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(VisibleMessageBoxes().size(), 1, kWaitMs);
+    QMessageBox* box = VisibleMessageBoxes().front();
+    QCOMPARE(box->text(), QStringLiteral("Firmware download successfully!"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("ZelFwUpd"));
+    QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box->icon(), QMessageBox::NoIcon);
+    // The line written just before the tool ended was read before the outcome was told.
+    QCOMPARE(Status(dialog)->text(), QStringLiteral("finished; try 2 of 10"));
+    QCOMPARE(Bar(dialog)->value(), Bar(dialog)->maximum());
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kWaitMs);
+}
+
+void ZelFwUpdDlgTest::ToolWithoutUsableStreamLeavesBarBusy_data() {
+    QTest::addColumn<QString>("before");  // the tool's commands before the gate
+    QTest::addColumn<QString>("after");   // and after it
+    QTest::addColumn<QString>("message");
+    QTest::newRow("older tool: no stream") << "" << "exit 251" << "Firmware download error!";
+    QTest::newRow("garbage") << "printf '\\377\\376\\0\\n[1,2]\\n\"event\"\\n{}\\n' >&\"$fd\"\n"
+                                "head -c 3000000 /dev/zero >&\"$fd\""
+                             << "exit 252" << "Device enumeration failed!";
+    QTest::newRow("stream cut in a line, then killed")
+        << "printf '{\"event\":\"progress\",\"phase\":\"writing\",\"do' >&\"$fd\"" << "kill -KILL $$"
+        << "Unknown error!";
+    QTest::newRow("stream closed early") << "eval \"exec $fd>&-\"" << "exit 0" << "Firmware download successfully!";
+}
+
+void ZelFwUpdDlgTest::ToolWithoutUsableStreamLeavesBarBusy() {
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, message);
+    CStandInDir dir;
+    dir.WriteConfig("[DFU]\nFirmware=fw.bin\n");
+    dir.MakeGate();
+    dir.WriteTool(before.toStdString() + "\n: > \"${0%/*}/held\"\n" + kPassGate + "\n" + after.toStdString());
+    CZelFwUpdDlg dialog(dir.Path());
+    dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdWString(dir.Path()) + "held"), kWaitMs);
+    QTest::qWait(200);  // what the tool wrote reaches the dialog
+    QVERIFY(Busy(dialog));
+    QCOMPARE(Status(dialog)->text(), QString());
+
+    dir.OpenGate();
+    QTRY_COMPARE_WITH_TIMEOUT(VisibleMessageBoxes().size(), 1, kWaitMs);
+    QCOMPARE(VisibleMessageBoxes().front()->text(), message);
+    QVERIFY(Busy(dialog));
+    VisibleMessageBoxes().front()->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kWaitMs);
 }
 
 QTEST_MAIN(ZelFwUpdDlgTest)
