@@ -231,9 +231,15 @@ std::unique_ptr<platform::HidHandle> SimBus::Open(const std::wstring& path) {
     {
         std::lock_guard lock(mutex_);
         interface = FindInterface(path);
+        if (interface != nullptr) opened_.push_back(path);
     }
     if (interface == nullptr) return nullptr;
     return std::make_unique<SimHidHandle>(*this, interface);
+}
+
+std::vector<std::wstring> SimBus::OpenedPaths() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
 }
 
 bool SimBus::TransferOut(const std::shared_ptr<Interface>& interface, const uint8_t* report, size_t length) {

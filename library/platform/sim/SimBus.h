@@ -122,6 +122,9 @@ public:
 
     // Opens a HID interface by its path; null when no such interface is present.
     std::unique_ptr<platform::HidHandle> Open(const std::wstring& path);
+    // Every interface path opened so far, in order (a HID interface opens
+    // for reading and writing only).
+    std::vector<std::wstring> OpenedPaths() const;
 
     // platform::DeviceTree
     NodeId Parent(NodeId node) override;
@@ -194,6 +197,7 @@ private:
     std::condition_variable& changed_ = shared_->changed;
     std::map<NodeId, Node> nodes_;
     std::vector<NodeId> rootHubs_;
+    std::vector<std::wstring> opened_;
     NodeId nextNode_ = 1;
     int nextHidraw_ = 0;
     int nextHidNumber_ = 1;
