@@ -105,10 +105,11 @@ NodeId SimBus::Plug(NodeId hub, int port, const SimUsbDeviceSpec& shape, SimDevi
             parent->ports.count(port) != 0) {
             return 0;
         }
-        Node node;
+        // The shape is copied in at construction: GCC 12 under ASan takes an
+        // assigned one for one that may be used uninitialised.
+        Node node(shape);
         node.kind = NodeKind::Device;
         node.port = port;
-        node.shape = shape;
         node.model = model;
         node.name = DeviceName(hub, port);
         id = AddChild(hub, std::move(node));

@@ -155,6 +155,9 @@ private:
         std::vector<SimHidHandle*> handles;  // open handles, under mutex_
     };
     struct Node {
+        Node() = default;
+        explicit Node(const SimUsbDeviceSpec& deviceShape) : shape(deviceShape) {}
+
         NodeKind kind = NodeKind::Device;
         NodeId parent = 0;
         std::vector<NodeId> children;
