@@ -23,9 +23,9 @@ constexpr uint32_t kCommandReportLength = zel::protocol::kLen65;
 constexpr uint16_t kFirstVendorPage = 0xFF00;
 
 bool IsOurIdentity(uint32_t identity) {
+    if (identity == 0) return false;  // not told
     const auto vendorId = static_cast<uint16_t>(identity >> 16);
     const auto productId = static_cast<uint16_t>(identity & 0xFFFF);
-    if (identity == 0) return false;
     if (vendorId == kDfuVendorId && productId == kDfuProductId) return true;
     return zel::protocol::IsListedProduct(vendorId, productId);
 }

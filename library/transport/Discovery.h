@@ -20,8 +20,8 @@ constexpr int kPortNotFound = -1;
 void EnumCompositeHidDevices(const wchar_t* path);
 
 // DFU walk: every present HID node with the DFU identity whose reports can
-// carry commands. With a path, only
-// that interface is taken and at most one device appended.
+// carry commands. With a path, only that interface is taken and at most one
+// device appended.
 void EnumDfuHidDevices(const wchar_t* path);
 
 // 1-based port of a USB device node on its parent hub, or kPortNotFound.

@@ -115,11 +115,12 @@ private:
     }
 
     bool AddField(ReportBits& reports) {
-        NoteReportPage(depth_ > 0 ? topPage_ : 0);
         uint64_t bits = uint64_t{globals_.reportSize} * globals_.reportCount;
         uint64_t& total = reports[globals_.reportId];
         if (bits > kMaxReportBits || total + bits > kMaxReportBits) return false;
         total += bits;
+        // A field of no bits carries nothing, so it puts no page on a report.
+        if (bits != 0) NoteReportPage(depth_ > 0 ? topPage_ : 0);
         return true;
     }
 
