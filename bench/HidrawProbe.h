@@ -1,8 +1,8 @@
 // The Linux backend's share of a report round trip, for allocations only.
 // There is no HID device in the build machine, so zel-bench-hidraw runs the
-// backend's report calls on a handle opened on /dev/null: the kernel refuses
-// the HID ioctls at once, while every line of the backend before the ioctl
-// runs as it does for a real device.
+// backend's report calls on a handle opened on /dev/null, with a stand-in for
+// the driver that accepts every ioctl: every line of the backend runs as it
+// does for a real device.
 #pragma once
 
 #include <string>

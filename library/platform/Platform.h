@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,21 @@ namespace zel::platform {
 // A node of the device tree; 0 means "no node". Node numbers are stable while
 // the node exists and are never reused for another node during a process.
 using NodeId = uint32_t;
+
+// What a HID node's report descriptor says about its reports: enough to tell,
+// before the node is opened, whether it can be a command interface of ours.
+struct HidReportLayout {
+    // The longest report of each kind, report ID byte counted; 0 for none.
+    uint32_t inputLength = 0;
+    uint32_t outputLength = 0;
+    // Whether the reports carry a report ID on the wire.
+    bool numbered = false;
+    // The usage page of each top-level collection that holds input or output
+    // reports, in descriptor order; 0 for such reports outside a collection.
+    std::vector<uint16_t> reportPages;
+
+    bool operator==(const HidReportLayout&) const = default;
+};
 
 class ZEL_API DeviceTree {
 public:
@@ -41,6 +57,9 @@ public:
     // Vendor ID in the high 16 bits and product ID in the low 16 bits of a
     // HID node, or 0 when it cannot be told.
     virtual uint32_t HidIdentity(NodeId hidNode) = 0;
+    // The report layout of a HID node, read without opening any of its
+    // interfaces; nullopt when it cannot be read or makes no sense.
+    virtual std::optional<HidReportLayout> ReportLayout(NodeId hidNode) = 0;
     // 1-based port of a USB device on its parent hub, or -1.
     virtual int HubPort(NodeId usbDevice) = 0;
     // Every present HID interface path, in enumeration order.
@@ -68,6 +87,10 @@ public:
     virtual bool GetIndexedString(int index, std::wstring& text) = 0;
     // Lengths with the report ID byte counted, 0 for none.
     virtual bool GetReportLengths(uint32_t& inputLength, uint32_t& outputLength) = 0;
+    // Whether the interface's reports carry a report ID; true when that
+    // cannot be told, so that a caller never takes an unknown layout for an
+    // unnumbered one.
+    virtual bool ReportsNumbered() = 0;
 
     virtual bool SetOutputReport(const uint8_t* report, size_t length) = 0;
     virtual bool GetInputReport(uint8_t* report, size_t length) = 0;

@@ -41,4 +41,16 @@ int GetDfuPatchIndex(uint16_t vendorId, uint16_t productId, uint16_t version, ui
     return kNoDfuPatch;
 }
 
+bool IsListedProduct(uint16_t vendorId, uint16_t productId) {
+    for (const _ZEL_USB_DEV_ID_INFO* entry = g_pKnownIDs_NormalMode; entry != nullptr && entry->VendorID != 0;
+         ++entry) {
+        if (entry->VendorID == vendorId && entry->ProductID == productId) return true;
+    }
+    for (const _ZEL_USB_DEV_INFO* entry = g_pKnownDfuPatchInfos; entry != nullptr && entry->VendorID != 0;
+         ++entry) {
+        if (entry->VendorID == vendorId && entry->ProductID == productId) return true;
+    }
+    return false;
+}
+
 }  // namespace zel::protocol

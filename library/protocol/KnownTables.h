@@ -16,4 +16,8 @@ bool IsKnownNormalModeID(uint16_t vendorId, uint16_t productId, uint16_t version
 // Index of the first DFU patch entry that serves the identity, or kNoDfuPatch.
 int GetDfuPatchIndex(uint16_t vendorId, uint16_t productId, uint16_t version, uint32_t subVersion);
 
+// True when either table names this vendor and product, whatever release
+// or sub-version it gives: what can be told of a device before it is opened.
+bool IsListedProduct(uint16_t vendorId, uint16_t productId);
+
 }  // namespace zel::protocol

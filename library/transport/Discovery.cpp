@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "transport/CommandInterface.h"
 #include "transport/DeviceList.h"
 #include "transport/HidDevice.h"
 
@@ -22,6 +23,9 @@ std::wstring FirstInterfaceOf(NodeId hidNode) {
     std::vector<std::wstring> paths = Tree().HidInterfaces(hidNode);
     return paths.empty() ? std::wstring() : paths.front();
 }
+
+// A candidate is taken only when it can be a command interface of ours.
+bool IsCandidate(NodeId node) { return node != 0 && Tree().IsHidNode(node) && IsCommandInterface(node); }
 
 bool IsWanted(const std::wstring& hidPath, const wchar_t* path) {
     return path == nullptr || SamePath(hidPath, path);
@@ -51,14 +55,16 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
 
 std::wstring GetHidInterfaceOfUsbDevice(NodeId usbDevice) {
     // Candidates, in order: the first child itself, then the first child of
-    // each child (a composite device's HID node sits below one of its
-    // interface nodes).
+    // each child (a composite device's HID nodes sit below its interface
+    // nodes). A composite device may have other HID functions (a keyboard,
+    // a security key) before the one that takes our commands: those are
+    // passed over, never opened.
     const NodeId first = Tree().FirstChild(usbDevice);
     if (first == 0) return {};
-    if (Tree().IsHidNode(first)) return FirstInterfaceOf(first);
+    if (IsCandidate(first)) return FirstInterfaceOf(first);
     for (NodeId child = first; child != 0; child = Tree().NextSibling(child)) {
         const NodeId grandChild = Tree().FirstChild(child);
-        if (grandChild != 0 && Tree().IsHidNode(grandChild)) return FirstInterfaceOf(grandChild);
+        if (IsCandidate(grandChild)) return FirstInterfaceOf(grandChild);
     }
     return {};
 }
@@ -88,7 +94,7 @@ void EnumDfuHidDevices(const wchar_t* path) {
     for (NodeId hidNode : Tree().HidNodes()) {
         const NodeId usbDevice = UsbDeviceOfHidNode(hidNode);
         if (usbDevice == 0) continue;
-        if (Tree().HidIdentity(hidNode) != kDfuIdentity) continue;
+        if (Tree().HidIdentity(hidNode) != kDfuIdentity || !IsCommandInterface(hidNode)) continue;
         const std::wstring hidPath = FirstInterfaceOf(hidNode);
         if (hidPath.empty() || !IsWanted(hidPath, path)) continue;
         if (ListDevice(hidPath, usbDevice) && path != nullptr) return;

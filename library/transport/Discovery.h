@@ -14,12 +14,14 @@ namespace zel::transport {
 // Returned by GetHubPortNumber when the port cannot be determined.
 constexpr int kPortNotFound = -1;
 
-// Normal-mode walk: every composite USB device with a HID node below it.
+// Normal-mode walk: every composite USB device with a HID node below it that
+// can be a command interface of ours.
 // With a path, only that interface is taken and at most one device appended.
 void EnumCompositeHidDevices(const wchar_t* path);
 
-// DFU walk: every present HID node with the DFU identity. With a path, only
-// that interface is taken and at most one device appended.
+// DFU walk: every present HID node with the DFU identity whose reports can
+// carry commands. With a path, only that interface is taken and at most one
+// device appended.
 void EnumDfuHidDevices(const wchar_t* path);
 
 // 1-based port of a USB device node on its parent hub, or kPortNotFound.
@@ -28,8 +30,9 @@ int GetHubPortNumber(zel::platform::NodeId usbDevice);
 // The USB device node that a HID node belongs to, or 0.
 zel::platform::NodeId UsbDeviceOfHidNode(zel::platform::NodeId hidNode);
 
-// First HID interface path of the HID node below a USB device node; empty
-// when there is none.
+// First HID interface path of the first HID node below a USB device node
+// that can be a command interface of ours (IsCommandInterface); empty when
+// there is none.
 std::wstring GetHidInterfaceOfUsbDevice(zel::platform::NodeId usbDevice);
 
 // Fills an empty array with one unopened CHidDevice per present HID
@@ -38,7 +41,8 @@ std::wstring GetHidInterfaceOfUsbDevice(zel::platform::NodeId usbDevice);
 bool EnumHidInterfaces(std::vector<CHidDevice*>& devices);
 
 // The HID interface of the device on `port` of the hub `hubNode`: a new,
-// unopened CHidDevice with reference count 1, or null.
+// unopened CHidDevice with reference count 1, or null. A device there
+// without a command interface of ours is not found.
 CHidDevice* FindHidDeviceOnHubPort(zel::platform::NodeId hubNode, int port);
 
 // Paths compare without regard to letter case.

@@ -107,6 +107,7 @@ bool CHidDevice::InitReportBuffers() {
     m_pOutputReport = std::move(output);
     m_nInputReportLength = inputLength;
     m_nOutputReportLength = outputLength;
+    m_bNumberedReports = m_hDevice->ReportsNumbered();
     return true;
 }
 
@@ -119,6 +120,7 @@ void CHidDevice::Close() {
 bool CHidDevice::SetOutputReport(const unsigned char* data, uint32_t length) {
     if (length > m_nOutputReportLength) return false;
     if (!m_hDevice || !m_pOutputReport || (data == nullptr && length > 0)) return false;
+    if (!MayUseReportId(length > 0 ? data[0] : 0)) return false;
     std::memset(m_pOutputReport.get(), 0, m_nOutputReportLength);
     if (length > 0) std::memcpy(m_pOutputReport.get(), data, length);
     return m_hDevice->SetOutputReport(m_pOutputReport.get(), m_nOutputReportLength);
@@ -126,7 +128,7 @@ bool CHidDevice::SetOutputReport(const unsigned char* data, uint32_t length) {
 
 bool CHidDevice::GetInputReport(unsigned char* buffer, uint32_t length) {
     if (buffer == nullptr || length == 0) return false;
-    if (!m_hDevice || !m_pInputReport) return false;
+    if (!m_hDevice || !m_pInputReport || !MayUseReportId(buffer[0])) return false;
     const uint32_t count = std::min(length, m_nInputReportLength);
     std::memset(m_pInputReport.get(), 0, m_nInputReportLength);
     m_pInputReport[0] = buffer[0];

@@ -57,10 +57,14 @@ public:
     uint32_t m_nInputReportLength = 0;
     std::unique_ptr<unsigned char[]> m_pOutputReport;
     uint32_t m_nOutputReportLength = 0;
+    // Whether the interface's reports carry report IDs. Report ID 0 stands
+    // for "no ID" and is never sent to, or asked of, such an interface.
+    bool m_bNumberedReports = true;
 
 private:
     CHidDevice() = default;
     bool ReadProductString();
     bool ReadSerialNumber();
     bool InitReportBuffers();
+    bool MayUseReportId(uint8_t reportId) const { return reportId != 0 || !m_bNumberedReports; }
 };

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zel::redir {
 
@@ -19,6 +20,9 @@ struct UsbPersona {
     std::string serialNumber;
     // A composite device has a second, vendor-class interface beside HID.
     bool composite = true;
+    // The HID report descriptor; empty for ours (vendor page, 64-byte input
+    // and output reports without report ID).
+    std::vector<uint8_t> reportDescriptor;
 };
 
 class ReportDevice {

@@ -37,8 +37,8 @@ std::vector<uint8_t> DeviceDescriptor(const UsbPersona& p) {
             1};  // one configuration
 }
 
-std::vector<uint8_t> HidDescriptor() {
-    const auto report = ReportDescriptor();
+std::vector<uint8_t> HidDescriptor(const UsbPersona& p) {
+    const auto report = ReportDescriptor(p);
     const auto length = static_cast<uint16_t>(report.size());
     return {9, kHidType, 0x11, 0x01,  // HID 1.11
             0,                        // no country
@@ -51,7 +51,7 @@ std::vector<uint8_t> ConfigurationDescriptor(const UsbPersona& p) {
                               0x80,  // bus powered
                               50};   // 100 mA
     Append(d, {9, kInterfaceType, kHidInterface, 0, 1, kHidClass, 0, 0, 0});
-    Append(d, HidDescriptor());
+    Append(d, HidDescriptor(p));
     Append(d, {7, kEndpointType, kInterruptInEndpoint, kInterruptTransfer,
                Low(kReportLength), High(kReportLength), kInterruptInterval});
     if (p.composite) {
@@ -74,6 +74,10 @@ std::vector<uint8_t> ReportDescriptor() {
         0x91, 0x02,        // output: n bytes
         0xC0,              // end collection
     };
+}
+
+std::vector<uint8_t> ReportDescriptor(const UsbPersona& p) {
+    return p.reportDescriptor.empty() ? ReportDescriptor() : p.reportDescriptor;
 }
 
 std::vector<uint8_t> StringDescriptor(const UsbPersona& p, uint8_t index) {

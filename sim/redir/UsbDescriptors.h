@@ -32,7 +32,9 @@ constexpr uint8_t kVendorClass = 0xFF;
 
 std::vector<uint8_t> DeviceDescriptor(const UsbPersona& persona);
 std::vector<uint8_t> ConfigurationDescriptor(const UsbPersona& persona);
-std::vector<uint8_t> HidDescriptor();
+std::vector<uint8_t> HidDescriptor(const UsbPersona& persona);
+// The persona's own report descriptor, or ours when it names none.
+std::vector<uint8_t> ReportDescriptor(const UsbPersona& persona);
 std::vector<uint8_t> ReportDescriptor();
 // Index 0 is the language list; an unknown index gives an empty result.
 std::vector<uint8_t> StringDescriptor(const UsbPersona& persona, uint8_t index);

@@ -4,14 +4,16 @@
 //   zel-redir-device --socket PATH [--kind KIND] [--flash-in FILE]
 //       [--flash-out FILE] [--sub-version HEX] [--boot-flag HEX]
 //       [--drop-at-report N --away-ms MS [--drop-snapshot FILE]]
-//       [--back-in-normal-mode] [--zero-answers] [--echo] [--verbose]
+//       [--back-in-normal-mode] [--zero-answers] [--echo]
+//       [--other-make receiver|security-key] [--verbose]
 //
 // --back-in-normal-mode: after the drop the device comes back in normal mode
 // (its boot ROM does not look at the flag). --zero-answers: its normal-mode
 // firmware answers every command it does not know with a zero-filled report.
 //
 // KIND: boot-loader (default), hid-patch, register-7120, register-7126,
-// dfu-mode. qemu connects with
+// dfu-mode. --other-make presents another maker's device instead of ours.
+// qemu connects with
 //   -device qemu-xhci,id=xhci -chardev socket,id=d0,path=PATH
 //   -device usb-redir,chardev=d0,bus=xhci.0
 // The flash is saved to --flash-out when qemu closes the connection or the
@@ -26,6 +28,7 @@
 
 #include "sim/redir/AcceptOne.h"
 #include "sim/redir/EchoDevice.h"
+#include "sim/redir/OtherMakeDevice.h"
 #include "sim/redir/RedirPeer.h"
 #include "sim/redir/SimModelDevice.h"
 
@@ -48,6 +51,7 @@ struct Options {
     bool backInNormalMode = false;
     bool zeroAnswers = false;
     bool echo = false;
+    std::optional<zel::redir::OtherMake> otherMake;
     bool verbose = false;
 };
 
@@ -84,6 +88,12 @@ bool ParseOption(const std::string& name, const char* value, Options& o) {
         o.awayMs = Number(value);
     } else if (name == "--drop-snapshot") {
         o.dropSnapshot = value;
+    } else if (name == "--other-make") {
+        const std::string kind = value;
+        if (kind != "receiver" && kind != "security-key") {
+            return false;
+        }
+        o.otherMake = kind == "receiver" ? zel::redir::OtherMake::Receiver : zel::redir::OtherMake::SecurityKey;
     } else {
         return false;
     }
@@ -109,8 +119,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 }
 
 std::unique_ptr<zel::redir::ReportDevice> MakeEchoDevice() {
-    zel::redir::UsbPersona first{0x1209, 0x0001, 0x0100, "ZEL", "Echo device", "ECHO0001", true};
-    zel::redir::UsbPersona second{0x040D, 0x37FF, 0x0100, "ZEL", "Echo device", "", false};
+    zel::redir::UsbPersona first{0x1209, 0x0001, 0x0100, "ZEL", "Echo device", "ECHO0001", true, {}};
+    zel::redir::UsbPersona second{0x040D, 0x37FF, 0x0100, "ZEL", "Echo device", "", false, {}};
     return std::make_unique<zel::redir::EchoDevice>(first, second);
 }
 
@@ -154,7 +164,8 @@ int main(int argc, char** argv) {
                      "usage: zel-redir-device --socket PATH [--kind KIND] [--flash-in FILE]\n"
                      "  [--flash-out FILE] [--sub-version HEX] [--boot-flag HEX]\n"
                      "  [--drop-at-report N --away-ms MS [--drop-snapshot FILE]]\n"
-                     "  [--back-in-normal-mode] [--zero-answers] [--echo] [--verbose]\n");
+                     "  [--back-in-normal-mode] [--zero-answers] [--echo]\n"
+                     "  [--other-make receiver|security-key] [--verbose]\n");
         return 2;
     }
     // Without SA_RESTART, so that a stop also ends the wait for qemu.
@@ -167,6 +178,10 @@ int main(int argc, char** argv) {
     if (options.echo) {
         auto echo = MakeEchoDevice();
         return Serve(*echo, options);
+    }
+    if (options.otherMake) {
+        zel::redir::OtherMakeDevice other(*options.otherMake);
+        return Serve(other, options);
     }
     auto device = MakeModelDevice(options);
     if (!device) {

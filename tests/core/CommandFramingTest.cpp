@@ -61,11 +61,13 @@ std::optional<uint32_t> SerialAddress(CZelUsbDevice& device) { return device.Get
 
 class CommandFraming : public SimFixture, public testing::WithParamInterface<FramingCase> {
 protected:
-    // A device of no known kind whose every query answers, listed and with
-    // its identification traffic cleared from the log.
+    // A device whose every query answers, listed and with its identification
+    // traffic cleared from the log. The host's table names it: a device with
+    // reports shorter than a command is opened only then.
     CZelUsbDevice& ListDevice(uint32_t outputLength) {
         DeviceShape shape = CompositeDevice();
         shape.outputReportLength = outputLength;
+        PublishKnownIds({{shape.vendorId, shape.productId, shape.release, 0}});
         Plug(1, shape)
             .Answer(0x01, {0xA5})
             .Answer(0x03, {0x78, 0x56, 0x34, 0x12})

@@ -2,6 +2,7 @@
 // a 500 ms pause and then up to 200 looks at the hub port 500 ms apart. All
 // of it runs on the virtual clock.
 #include "dfu/DfuBench.h"
+#include "sim/ForeignDevice.h"
 
 namespace zel::dfutest {
 namespace {
@@ -46,6 +47,42 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"TooLate", sim::Reenumeration::Late, 302000, false, 301500},
         SearchCase{"Never", sim::Reenumeration::Never, 0, false, 301500}),
     [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
+
+// Our device leaves for normal mode and never comes back; another make's
+// device is plugged into that port instead. It is not ours: the search
+// neither opens it nor sends it anything, and gives up as for an empty port.
+class ForeignDeviceOnThePort : public testing::TestWithParam<sim::ForeignKind> {};
+
+TEST_P(ForeignDeviceOnThePort, IsNotTakenForOurDevice) {
+    sim::ZelSimDeviceConfig config = DeviceSetup{sim::SimDeviceKind::DfuMode}.Config();
+    config.switching.reenumeration = sim::Reenumeration::Never;
+    SimDeviceBench bench(config);
+    CZelUsbDevice& device = bench.List();
+    sim::SimWorld& world = bench.World();
+    sim::ForeignDevice foreign;
+    world.Clock().ScheduleInMs(config.switching.comeBackMs, [&] {
+        world.Bus().Plug(world.Hub(), sim::kSimDefaultDevicePort, sim::ForeignShape(GetParam()), &foreign);
+    });
+    const size_t openedBefore = world.Bus().OpenedPaths().size();
+    const uint64_t start = bench.NowMs();
+
+    EXPECT_FALSE(device.SwitchToNormalMode());
+
+    EXPECT_EQ(bench.NowMs() - start, 301500u);
+    EXPECT_FALSE(device.IsDeviceAvailable());
+    EXPECT_EQ(world.Bus().OpenedPaths().size(), openedBefore);
+    EXPECT_EQ(foreign.ReportsReceived(), 0u);
+    EXPECT_EQ(bench.SentCodes(), Bytes{0x8A});  // only the switch, to our device
+    world.Bus().Unplug(world.Hub(), sim::kSimDefaultDevicePort);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForeignDeviceOnThePort,
+                         testing::Values(sim::ForeignKind::KeyboardReceiver, sim::ForeignKind::SecurityKey,
+                                         sim::ForeignKind::Mouse, sim::ForeignKind::VendorPageNumbered,
+                                         sim::ForeignKind::VendorPageShort),
+                         [](const testing::TestParamInfo<sim::ForeignKind>& info) {
+                             return std::string(sim::ToString(info.param));
+                         });
 
 }  // namespace
 }  // namespace zel::dfutest

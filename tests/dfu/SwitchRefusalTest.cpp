@@ -86,10 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row("RamCopyDataWithoutData", {SimDeviceKind::HidPatch},
             [](CZelUsbDevice& d, const Bytes&) { return d.RamCopyData(nullptr, 0); }, false),
         // A request that does not fit is not sent, and the search that follows
-        // a mode command tells whether the device switched.
-        Row("GotoDfuModeOnSevenByteReport", {SimDeviceKind::BootLoader},
+        // a mode command tells whether the device switched. Reports this short
+        // are opened only on a device that the host's table names.
+        Row("GotoDfuModeOnSevenByteReport", {SimDeviceKind::BootLoader, Tables::KnownId},
             [](CZelUsbDevice& d, const Bytes&) { return d.GotoDfuMode(); }, true, 7),
-        Row("GotoNormalModeOnSevenByteReport", {SimDeviceKind::BootLoader},
+        Row("GotoNormalModeOnSevenByteReport", {SimDeviceKind::BootLoader, Tables::KnownId},
             [](CZelUsbDevice& d, const Bytes&) { return d.GotoNormalMode(); }, true, 7)),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 

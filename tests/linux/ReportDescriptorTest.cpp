@@ -10,6 +10,8 @@
 namespace zel::test {
 namespace {
 
+using platform::HidReportLayout;
+using platform::ParseReportLayout;
 using platform::ParseReportLengths;
 using platform::ReportLengths;
 
@@ -66,6 +68,73 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"ReportTooLong",
                        {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02}, kMalformed}),
     [](const testing::TestParamInfo<DescriptorCase>& info) { return info.param.name; });
+
+// The usage page of the collections that hold reports, which tells a
+// vendor's own command channel from a function with a published meaning.
+struct LayoutCase {
+    const char* name;
+    Bytes descriptor;
+    HidReportLayout expected;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
+class ReportDescriptorLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ReportDescriptorLayout, NamesThePageOfEachCollectionWithReports) {
+    EXPECT_EQ(ParseReportLayout(GetParam().descriptor), GetParam().expected);
+}
+
+constexpr uint16_t kVendorPage = 0xFF00;
+constexpr uint16_t kGenericDesktop = 0x0001;
+constexpr uint16_t kConsumer = 0x000C;
+constexpr uint16_t kFido = 0xF1D0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, ReportDescriptorLayout,
+    testing::Values(
+        LayoutCase{"VendorCommands", kVendor64, {65, 65, false, {kVendorPage}}},
+        LayoutCase{"SecurityKey", kSecurityKey, {65, 65, false, {kFido}}},
+        LayoutCase{"ReceiverOnConsumerPage", kConsumer64, {65, 65, false, {kConsumer}}},
+        LayoutCase{"KeyboardAndConsumerControl", kKeyboardWithConsumer, {9, 2, true, {kGenericDesktop, kConsumer}}},
+        LayoutCase{"Mouse", kBootMouse, {4, 0, false, {kGenericDesktop}}},
+        LayoutCase{"OtherVendorNumbered", kVendorNumbered64, {65, 65, true, {kVendorPage}}},
+        // A four-byte usage names its own page, whatever the usage page says.
+        LayoutCase{"ExtendedUsage",
+                   {0x05, 0x0C, 0x0B, 0x01, 0x00, 0x00, 0xFF, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02,
+                    0x91, 0x02, 0xC0},
+                   {65, 65, false, {kVendorPage}}},
+        // The collection's page counts, not the page of the fields inside it.
+        LayoutCase{"ConsumerCollectionWithVendorFields",
+                   {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x06, 0x00, 0xFF, 0x09, 0x01, 0x75, 0x08, 0x95, 0x40,
+                    0x81, 0x02, 0x91, 0x02, 0xC0},
+                   {65, 65, false, {kConsumer}}},
+        LayoutCase{"VendorCollectionWithConsumerFields",
+                   {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x05, 0x0C, 0x09, 0x01, 0xA1, 0x00, 0x75, 0x08,
+                    0x95, 0x40, 0x81, 0x02, 0x91, 0x02, 0xC0, 0xC0},
+                   {65, 65, false, {kVendorPage}}},
+        // A usage before an earlier main item does not name a later collection.
+        LayoutCase{"UsageOfAnEarlierItem",
+                   {0x06, 0x00, 0xFF, 0x09, 0x01, 0x75, 0x08, 0x95, 0x01, 0xB1, 0x02, 0xA1, 0x01, 0x95, 0x40,
+                    0x81, 0x02, 0xC0},
+                   {65, 0, false, {0}}},
+        LayoutCase{"ReportsOutsideCollections", {0x75, 0x08, 0x97, 0x40, 0x00, 0x00, 0x00, 0x81, 0x02},
+                   {65, 0, false, {0}}},
+        // A field of no bits makes no report, on whatever page it stands.
+        LayoutCase{"EmptyFieldOnAnotherPage",
+                   {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0xC0, 0x05,
+                    0x0C, 0x09, 0x01, 0xA1, 0x01, 0x95, 0x00, 0x91, 0x02, 0xC0},
+                   {65, 0, false, {kVendorPage}}},
+        // Feature reports alone are no channel for commands.
+        LayoutCase{"FeaturesOnly",
+                   {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x40, 0xB1, 0x02, 0xC0},
+                   {0, 0, false, {}}},
+        // Push and Pop carry the usage page with the other globals.
+        LayoutCase{"PagePoppedBack",
+                   {0x06, 0x00, 0xFF, 0xA4, 0x05, 0x0C, 0xB4, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x40,
+                    0x81, 0x02, 0xC0},
+                   {65, 0, false, {kVendorPage}}}),
+    [](const testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zel::test

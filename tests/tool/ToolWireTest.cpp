@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "core/FirmwareTool.h"
 #include "core/FlashTable.h"
 #include "core/RefusingSimDevice.h"
+#include "sim/ForeignDevice.h"
 #include "sim/SimWorld.h"
 #include "tool/TempDir.h"
 
@@ -294,6 +296,51 @@ TEST(ToolWireTest, DownloadFailingEveryTimeTriesTenTimesWithGrowingPauses) {
         EXPECT_EQ(marks[k + 1] - marks[k], firstGap + k * 5000'000u);
     }
     EXPECT_EQ(device.Mode(), zel::sim::SimDeviceMode::Normal);
+}
+
+// Devices of other makes attached before ours, each of which would claim
+// both ways into DFU mode if asked: the tool updates ours, and the others
+// are never opened and never get a report.
+TEST(ToolWireTest, DevicesOfOtherMakesAttachedFirstAreLeftAlone) {
+    TempDir dir;
+    PrepareDirectory(dir);
+    zel::sim::SimClock clock;
+    zel::sim::SimBus bus(clock);
+    zel::sim::SimPlatform platform(bus);
+    const zel::sim::NodeId root = bus.AddRootHub(4);
+    const zel::sim::NodeId hub = bus.PlugHub(root, 1, 4);
+    using zel::sim::ForeignKind;
+    const struct {
+        zel::sim::NodeId hub;
+        int port;
+        ForeignKind kind;
+    } foreignPlugs[] = {{hub, 1, ForeignKind::KeyboardReceiver}, {hub, 2, ForeignKind::SecurityKey},
+                        {root, 2, ForeignKind::Mouse},           {root, 3, ForeignKind::VendorPageNumbered},
+                        {root, 4, ForeignKind::VendorPageShort}};
+    zel::sim::ForeignDevice foreign[std::size(foreignPlugs)];
+    std::set<std::wstring> foreignPaths;
+    for (size_t i = 0; i < std::size(foreignPlugs); ++i) {
+        const auto& plug = foreignPlugs[i];
+        const zel::sim::NodeId node = bus.Plug(plug.hub, plug.port, zel::sim::ForeignShape(plug.kind), &foreign[i]);
+        ASSERT_NE(node, 0u);
+        for (const std::wstring& path : bus.PathsOfDevice(node)) foreignPaths.insert(path);
+    }
+    zel::sim::ZelSimDevice ours(bus, hub, 3, zel::sim::MakeDeviceConfig(zel::sim::SimDeviceKind::HidPatch));
+    InstalledPlatform installed(platform);
+
+    std::ostringstream out;
+    EXPECT_EQ(zel::tool::RunTool({L"-df", L"fw.bin"}, dir.WidePath(), out), 0);
+
+    EXPECT_TRUE(ours.HasValidFlag(kFlagOffset));
+    EXPECT_EQ(ours.Mode(), zel::sim::SimDeviceMode::Normal);
+    for (size_t i = 0; i < std::size(foreignPlugs); ++i) {
+        EXPECT_EQ(foreign[i].ReportsReceived(), 0u) << zel::sim::ToString(foreignPlugs[i].kind);
+    }
+    ASSERT_FALSE(bus.OpenedPaths().empty());
+    for (const std::wstring& path : bus.OpenedPaths()) {
+        EXPECT_EQ(foreignPaths.count(path), 0u) << zel::platform::ToUtf8(path);
+    }
+    for (const auto& plug : foreignPlugs) bus.Unplug(plug.hub, plug.port);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 # Host side of the scenarios: setup_NAME plugs the devices in before the boot,
 # check_NAME (optional) looks at what they left behind. The guest side is
 # scenario_NAME in guest/scenarios.sh. Flash dumps land in the work folder.
-ZEL_VM_SCENARIOS="hid_patch upload boot_loader register_loader hub unplug unplug_retry back_in_normal bench"
+ZEL_VM_SCENARIOS="hid_patch upload boot_loader register_loader hub unplug unplug_retry back_in_normal other_makes bench"
 
 FLAG_OFFSET=0x3000
 ALL_BLOCKS=0xffffffff
@@ -85,3 +85,24 @@ check_back_in_normal() {
 
 # Report round trips, ours against hidapi's, on the device in normal mode.
 setup_bench() { plug_device dev0 1 --kind boot-loader; }
+
+# Two devices of other makers on ports 1 and 2, attached before ours on port
+# 3: a wireless receiver with 64-byte reports on the consumer page and a
+# security key on the FIDO page, both composite, both willing to claim DFU
+# support. The tool updates ours; neither of the others gets one report.
+setup_other_makes() {
+  plug_device dev1 1 --other-make receiver
+  plug_device dev2 2 --other-make security-key
+  plug_device dev0 3 --kind hid-patch --flash-out "$work/other_makes.flash"
+}
+check_other_makes() {
+  check_flash "$work/other_makes.flash" $ALL_BLOCKS valid || return 1
+  local id
+  for id in dev1 dev2; do
+    if ! grep -q "connection ended: 0 output reports, 0 input reports" "$work/other_makes.$id.log"; then
+      echo "[vm] other_makes: the other make's device $id received reports"
+      return 1
+    fi
+    echo "[vm] other_makes: $id received no report"
+  done
+}

@@ -28,8 +28,6 @@ namespace zel::platform {
 namespace {
 
 constexpr const char* kHidrawClass = "class/hidraw";
-constexpr const char* kReportDescriptor = "report_descriptor";
-constexpr size_t kMaxDescriptorBytes = 4096;  // the kernel's limit
 constexpr size_t kMaxIoctlLength = _IOC_SIZEMASK;
 constexpr int kNoReportIdByte = 1;
 
@@ -55,10 +53,9 @@ std::string UsbDeviceDirectoryOf(const std::string& hidNode) {
 }
 
 std::optional<ReportLengths> ReadReportLengths(const std::string& hidNode) {
-    if (hidNode.empty()) return std::nullopt;
-    std::optional<std::string> bytes = ReadFileBytes(JoinPath(hidNode, kReportDescriptor), kMaxDescriptorBytes);
-    if (!bytes) return std::nullopt;
-    return ParseReportLengths(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+    std::optional<HidReportLayout> layout = ReadReportLayout(hidNode);
+    if (!layout) return std::nullopt;
+    return ReportLengths{layout->inputLength, layout->outputLength, layout->numbered};
 }
 
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
@@ -69,31 +66,37 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-std::unique_ptr<HidHandle> HidrawHandle::Open(const std::string& path, const std::string& sysRoot) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+std::unique_ptr<HidHandle> HidrawHandle::Open(const std::string& path, const std::string& sysRoot,
+                                              HidrawSyscalls& syscalls) {
+    int fd = syscalls.Open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return nullptr;
     int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (cancelFd < 0) {
-        close(fd);
+        syscalls.Close(fd);
         return nullptr;
     }
     std::string hidNode = HidNodeDirectoryOf(path, sysRoot);
     std::string usbDevice = hidNode.empty() ? std::string() : UsbDeviceDirectoryOf(hidNode);
-    return std::unique_ptr<HidHandle>(new HidrawHandle(fd, cancelFd, std::move(usbDevice), ReadReportLengths(hidNode)));
+    return std::unique_ptr<HidHandle>(
+        new HidrawHandle(syscalls, fd, cancelFd, std::move(usbDevice), ReadReportLengths(hidNode)));
 }
 
-HidrawHandle::HidrawHandle(int fd, int cancelFd, std::string usbDeviceDirectory,
+HidrawHandle::HidrawHandle(HidrawSyscalls& syscalls, int fd, int cancelFd, std::string usbDeviceDirectory,
                            std::optional<ReportLengths> lengths)
-    : fd_(fd), cancelFd_(cancelFd), usbDeviceDirectory_(std::move(usbDeviceDirectory)), lengths_(lengths) {}
+    : syscalls_(syscalls),
+      fd_(fd),
+      cancelFd_(cancelFd),
+      usbDeviceDirectory_(std::move(usbDeviceDirectory)),
+      lengths_(lengths) {}
 
 HidrawHandle::~HidrawHandle() {
     close(cancelFd_);
-    close(fd_);
+    syscalls_.Close(fd_);
 }
 
 bool HidrawHandle::GetAttributes(HidAttributes& attributes) {
     hidraw_devinfo info{};
-    if (ioctl(fd_, HIDIOCGRAWINFO, &info) < 0) return false;
+    if (syscalls_.Ioctl(fd_, HIDIOCGRAWINFO, &info) < 0) return false;
     // The driver keeps vendor and product in signed fields.
     attributes.vendorId = static_cast<uint16_t>(info.vendor);
     attributes.productId = static_cast<uint16_t>(info.product);
@@ -138,24 +141,31 @@ bool HidrawHandle::GetReportLengths(uint32_t& inputLength, uint32_t& outputLengt
     return true;
 }
 
+bool HidrawHandle::ReportsNumbered() { return !lengths_ || lengths_->numbered; }
+
+bool HidrawHandle::MayCarry(const uint8_t* report, size_t length) {
+    if (report == nullptr || length == 0 || length > kMaxIoctlLength) return false;
+    return report[0] != 0 || !ReportsNumbered();
+}
+
 // Byte 0 is the report ID; for unnumbered reports the driver drops it before
 // the transfer.
 bool HidrawHandle::SetOutputReport(const uint8_t* report, size_t length) {
-    if (report == nullptr || length == 0 || length > kMaxIoctlLength) return false;
+    if (!MayCarry(report, length)) return false;
     // The driver only reads the report, so it goes out from the caller's
     // buffer: no copy, no allocation per report.
-    return ioctl(fd_, HIDIOCSOUTPUT(length), const_cast<uint8_t*>(report)) >= 0;
+    return syscalls_.Ioctl(fd_, HIDIOCSOUTPUT(length), const_cast<uint8_t*>(report)) >= 0;
 }
 
 // The answer lands in the handle's own buffer, which grows once to the
 // longest report asked for, so that a failed read leaves the caller's buffer
 // as it was without an allocation per report.
 bool HidrawHandle::GetInputReport(uint8_t* report, size_t length) {
-    if (report == nullptr || length == 0 || length > kMaxIoctlLength) return false;
+    if (!MayCarry(report, length)) return false;
     if (inputBuffer_.size() < length) inputBuffer_.resize(length);
     std::fill_n(inputBuffer_.begin(), length, uint8_t{0});
     inputBuffer_[0] = report[0];
-    int got = ioctl(fd_, HIDIOCGINPUT(length), inputBuffer_.data());
+    int got = syscalls_.Ioctl(fd_, HIDIOCGINPUT(length), inputBuffer_.data());
     if (got <= 0) return false;
     std::copy_n(inputBuffer_.begin(), length, report);  // a short answer leaves zeros
     return true;

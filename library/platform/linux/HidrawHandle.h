@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/linux/HidrawSyscalls.h"
 #include "platform/linux/ReportDescriptor.h"
 
 namespace zel::platform {
@@ -16,8 +17,10 @@ namespace zel::platform {
 class HidrawHandle : public HidHandle {
 public:
     // Null when the node cannot be opened for reading and writing (missing,
-    // no permission, device gone).
-    static std::unique_ptr<HidHandle> Open(const std::string& path, const std::string& sysRoot);
+    // no permission, device gone). The calls go through `syscalls`, which
+    // must outlive the handle.
+    static std::unique_ptr<HidHandle> Open(const std::string& path, const std::string& sysRoot,
+                                           HidrawSyscalls& syscalls);
     ~HidrawHandle() override;
     HidrawHandle(const HidrawHandle&) = delete;
     HidrawHandle& operator=(const HidrawHandle&) = delete;
@@ -27,6 +30,7 @@ public:
     bool GetSerialNumberString(std::wstring& text) override;
     bool GetIndexedString(int index, std::wstring& text) override;
     bool GetReportLengths(uint32_t& inputLength, uint32_t& outputLength) override;
+    bool ReportsNumbered() override;
 
     bool SetOutputReport(const uint8_t* report, size_t length) override;
     bool GetInputReport(uint8_t* report, size_t length) override;
@@ -36,10 +40,15 @@ public:
     void ResetCancel() override;
 
 private:
-    HidrawHandle(int fd, int cancelFd, std::string usbDeviceDirectory, std::optional<ReportLengths> lengths);
+    HidrawHandle(HidrawSyscalls& syscalls, int fd, int cancelFd, std::string usbDeviceDirectory,
+                 std::optional<ReportLengths> lengths);
+    // A report with ID 0 means an unnumbered one; an interface whose
+    // reports are numbered (or whose layout is unknown) never gets it.
+    bool MayCarry(const uint8_t* report, size_t length);
     bool ReadUsbString(const char* attribute, std::wstring& text) const;
     std::optional<ReadStatus> ReadReadyReport(uint8_t* report, size_t length) const;
 
+    HidrawSyscalls& syscalls_;
     const int fd_;
     const int cancelFd_;                    // eventfd: readable while a cancel stands
     const std::string usbDeviceDirectory_;  // sysfs; empty for a non-USB device

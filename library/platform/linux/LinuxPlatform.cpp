@@ -9,27 +9,29 @@ namespace {
 
 class LinuxPlatform : public Platform {
 public:
-    LinuxPlatform(const std::string& sysRoot, const std::string& devRoot)
-        : sysRoot_(sysRoot), tree_(sysRoot, devRoot) {}
+    LinuxPlatform(const std::string& sysRoot, const std::string& devRoot, HidrawSyscalls& syscalls)
+        : sysRoot_(sysRoot), tree_(sysRoot, devRoot), syscalls_(syscalls) {}
 
     DeviceTree& Tree() override { return tree_; }
     Clock& GetClock() override { return clock_; }
 
     // The path is opened exactly as given: it names a node under /dev.
     std::unique_ptr<HidHandle> OpenHid(const std::wstring& path) override {
-        return HidrawHandle::Open(ToUtf8(path), sysRoot_);
+        return HidrawHandle::Open(ToUtf8(path), sysRoot_, syscalls_);
     }
 
 private:
     const std::string sysRoot_;
     SysfsTree tree_;
     RealClock clock_;
+    HidrawSyscalls& syscalls_;
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> CreateLinuxPlatform(const std::string& sysRoot, const std::string& devRoot) {
-    return std::make_unique<LinuxPlatform>(sysRoot, devRoot);
+std::unique_ptr<Platform> CreateLinuxPlatform(const std::string& sysRoot, const std::string& devRoot,
+                                              HidrawSyscalls& syscalls) {
+    return std::make_unique<LinuxPlatform>(sysRoot, devRoot, syscalls);
 }
 
 }  // namespace zel::platform

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/linux/HidrawSyscalls.h"
 
 namespace zel::platform {
 
 // sysRoot and devRoot are "/sys" and "/dev" on a real system; tests pass
-// fabricated trees.
-ZEL_API std::unique_ptr<Platform> CreateLinuxPlatform(const std::string& sysRoot,
-                                                      const std::string& devRoot);
+// fabricated trees, and with them a recorder for the hidraw calls, which
+// must outlive the platform and its handles.
+ZEL_API std::unique_ptr<Platform> CreateLinuxPlatform(const std::string& sysRoot, const std::string& devRoot,
+                                                      HidrawSyscalls& syscalls = SystemHidrawSyscalls());
 
 }  // namespace zel::platform

@@ -1,10 +1,13 @@
-// Report lengths read from a HID report descriptor. The kernel does not
-// tell report sizes, so we parse the descriptor ourselves.
+// Report lengths and layout read from a HID report descriptor. The kernel
+// does not tell report sizes, so we parse the descriptor ourselves.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+
+#include "platform/Platform.h"
 
 namespace zel::platform {
 
@@ -25,5 +28,15 @@ struct ReportLengths {
 // end, a Pop without a Push, a report ID of 0, or a report too long for the
 // kernel to have accepted.
 std::optional<ReportLengths> ParseReportLengths(std::span<const uint8_t> descriptor);
+
+// The lengths as above, with the usage page of every top-level collection
+// that holds input or output reports. A collection's page is that of its
+// first usage: the page a four-byte usage names, or else the usage page in
+// force at the collection, as the kernel reads it. nullopt as above.
+std::optional<HidReportLayout> ParseReportLayout(std::span<const uint8_t> descriptor);
+
+// The layout from the report_descriptor file of a HID node's sysfs
+// directory, which anyone may read; nullopt when it is missing or malformed.
+std::optional<HidReportLayout> ReadReportLayout(const std::string& hidNodeDirectory);
 
 }  // namespace zel::platform

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <sstream>
 
+#include "platform/linux/ReportDescriptor.h"
 #include "platform/linux/SysfsFiles.h"
 
 namespace zel::platform {
@@ -221,6 +222,12 @@ uint32_t SysfsTree::HidIdentity(NodeId hidNode) {
     constexpr size_t kMaxUeventBytes = 4096;
     std::optional<std::string> uevent = ReadFileBytes(JoinPath(directory, "uevent"), kMaxUeventBytes);
     return uevent ? ParseHidId(*uevent) : 0;
+}
+
+// The descriptor file is readable without privileges and without opening
+// the hidraw node, so this tells about a device that we never touch.
+std::optional<HidReportLayout> SysfsTree::ReportLayout(NodeId hidNode) {
+    return ReadReportLayout(NodeDirectory(hidNode, SysfsKind::HidNode));
 }
 
 int SysfsTree::HubPort(NodeId usbDevice) {

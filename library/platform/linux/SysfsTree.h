@@ -28,6 +28,7 @@ public:
     std::vector<NodeId> HidNodes() override;
     std::vector<std::wstring> HidInterfaces(NodeId hidNode) override;
     uint32_t HidIdentity(NodeId hidNode) override;
+    std::optional<HidReportLayout> ReportLayout(NodeId hidNode) override;
     int HubPort(NodeId usbDevice) override;
     std::vector<std::wstring> PresentHidInterfaces() override;
 

@@ -16,6 +16,10 @@ std::wstring HidNodeName(const SimUsbDeviceSpec& shape, int number) {
     std::swprintf(text, 32, L"%04X:%04X:%04X.%04X", kUsbBusType, shape.vendorId, shape.productId, number);
     return text;
 }
+
+SimHidReports MainReports(const SimUsbDeviceSpec& shape) {
+    return SimHidReports{shape.inputReportLength, shape.outputReportLength, shape.usagePage, shape.numberedReports};
+}
 }  // namespace
 
 SimBus::SimBus(SimClock& clock) : clock_(clock) {
@@ -101,10 +105,11 @@ NodeId SimBus::Plug(NodeId hub, int port, const SimUsbDeviceSpec& shape, SimDevi
             parent->ports.count(port) != 0) {
             return 0;
         }
-        Node node;
+        // The shape is copied in at construction: GCC 12 under ASan takes an
+        // assigned one for one that may be used uninitialised.
+        Node node(shape);
         node.kind = NodeKind::Device;
         node.port = port;
-        node.shape = shape;
         node.model = model;
         node.name = DeviceName(hub, port);
         id = AddChild(hub, std::move(node));
@@ -118,23 +123,25 @@ NodeId SimBus::Plug(NodeId hub, int port, const SimUsbDeviceSpec& shape, SimDevi
 void SimBus::BuildDeviceNodes(NodeId device) {
     const SimUsbDeviceSpec shape = nodes_.at(device).shape;
     const std::wstring deviceName = nodes_.at(device).name;
-    auto addHid = [&](NodeId parent) {
+    auto addHid = [&](NodeId parent, const SimHidReports& reports, int pathCount) {
         Node hid;
         hid.kind = NodeKind::Hid;
         hid.device = device;
         hid.name = HidNodeName(shape, nextHidNumber_++);
-        for (int i = 0; i < shape.hidPathCount; ++i) {
+        hid.reports = reports;
+        for (int i = 0; i < pathCount; ++i) {
             auto interface = std::make_shared<Interface>();
             interface->path = L"/sim/hidraw" + std::to_wstring(nextHidraw_++);
             interface->device = device;
             interface->model = nodes_.at(device).model;
             interface->shape = shape;
+            interface->reports = reports;
             hid.paths.push_back(interface);
         }
         AddChild(parent, std::move(hid));
     };
     if (shape.interfaceCount == 0) {
-        addHid(device);
+        addHid(device, MainReports(shape), shape.hidPathCount);
         return;
     }
     for (int i = 0; i < shape.interfaceCount; ++i) {
@@ -142,7 +149,10 @@ void SimBus::BuildDeviceNodes(NodeId device) {
         interface.kind = NodeKind::Interface;
         interface.name = deviceName + L":1." + std::to_wstring(i);
         NodeId id = AddChild(device, std::move(interface));
-        if (i == shape.hidInterface) addHid(id);
+        if (i == shape.hidInterface) addHid(id, MainReports(shape), shape.hidPathCount);
+        for (const SimExtraHidNode& extra : shape.extraHidNodes) {
+            if (extra.interface == i) addHid(id, extra.reports, 1);
+        }
     }
 }
 
@@ -193,7 +203,7 @@ void SimBus::SendInterruptReport(NodeId usbDevice, const std::vector<uint8_t>& r
         if (node.kind != NodeKind::Hid || node.device != usbDevice) continue;
         for (const auto& interface : node.paths) {
             std::vector<uint8_t> bytes = report;
-            bytes.resize(interface->shape.inputReportLength, 0);
+            bytes.resize(interface->reports.inputReportLength, 0);
             for (SimHidHandle* handle : interface->handles) handle->interruptReports_.push_back(bytes);
             log_.Add({clock_.NowUs(), interface->path, ReportDirection::InterruptIn, bytes, true});
         }
@@ -222,9 +232,15 @@ std::unique_ptr<platform::HidHandle> SimBus::Open(const std::wstring& path) {
     {
         std::lock_guard lock(mutex_);
         interface = FindInterface(path);
+        if (interface != nullptr) opened_.push_back(path);
     }
     if (interface == nullptr) return nullptr;
     return std::make_unique<SimHidHandle>(*this, interface);
+}
+
+std::vector<std::wstring> SimBus::OpenedPaths() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
 }
 
 bool SimBus::TransferOut(const std::shared_ptr<Interface>& interface, const uint8_t* report, size_t length) {
@@ -328,6 +344,16 @@ uint32_t SimBus::HidIdentity(NodeId hidNode) {
     if (found == nullptr || found->kind != NodeKind::Hid) return 0;
     const SimUsbDeviceSpec& shape = nodes_.at(found->device).shape;
     return (uint32_t{shape.vendorId} << 16) | shape.productId;
+}
+
+std::optional<platform::HidReportLayout> SimBus::ReportLayout(NodeId hidNode) {
+    std::lock_guard lock(mutex_);
+    const Node* found = Find(hidNode);
+    if (found == nullptr || found->kind != NodeKind::Hid) return std::nullopt;
+    const SimHidReports& reports = found->reports;
+    platform::HidReportLayout layout{reports.inputReportLength, reports.outputReportLength, reports.numbered, {}};
+    if (layout.inputLength != 0 || layout.outputLength != 0) layout.reportPages.push_back(reports.usagePage);
+    return layout;
 }
 
 int SimBus::HubPort(NodeId usbDevice) {

@@ -35,6 +35,24 @@ using platform::NodeId;
 
 inline constexpr uint32_t kSimDefaultReportLength = 65;
 inline constexpr wchar_t kSimEnglishLanguageId = 0x0409;
+inline constexpr uint16_t kSimVendorUsagePage = 0xFF00;
+
+// The reports of one HID node, as its report descriptor would describe them.
+struct SimHidReports {
+    // Lengths with the report ID byte counted; 0 for none.
+    uint32_t inputReportLength = kSimDefaultReportLength;
+    uint32_t outputReportLength = kSimDefaultReportLength;
+    // Usage page of the top-level collection that holds the reports.
+    uint16_t usagePage = kSimVendorUsagePage;
+    // Whether the reports carry a report ID.
+    bool numbered = false;
+};
+
+// A further HID node of a composite device, on an interface of its own.
+struct SimExtraHidNode {
+    int interface = 1;  // 0-based interface node that carries it
+    SimHidReports reports;
+};
 
 // How a device looks on the bus while it is plugged in.
 struct SimUsbDeviceSpec {
@@ -53,9 +71,15 @@ struct SimUsbDeviceSpec {
     int hidInterface = 0;
     // Interface paths of the HID node (top-level collections).
     int hidPathCount = 1;
-    // Report lengths with the report ID byte counted; 0 for none.
+    // Reports of that HID node: lengths with the report ID byte counted (0
+    // for none), the usage page of their collection, and whether they are
+    // numbered.
     uint32_t inputReportLength = kSimDefaultReportLength;
     uint32_t outputReportLength = kSimDefaultReportLength;
+    uint16_t usagePage = kSimVendorUsagePage;
+    bool numberedReports = false;
+    // Further HID nodes (one path each), all driven by the same model.
+    std::vector<SimExtraHidNode> extraHidNodes;
     // The hub cannot tell on which port the device is: HubPort gives -1.
     bool portUnknown = false;
 };
@@ -98,6 +122,9 @@ public:
 
     // Opens a HID interface by its path; null when no such interface is present.
     std::unique_ptr<platform::HidHandle> Open(const std::wstring& path);
+    // Every interface path opened so far, in order (a HID interface opens
+    // for reading and writing only).
+    std::vector<std::wstring> OpenedPaths() const;
 
     // platform::DeviceTree
     NodeId Parent(NodeId node) override;
@@ -110,6 +137,7 @@ public:
     std::vector<NodeId> HidNodes() override;
     std::vector<std::wstring> HidInterfaces(NodeId hidNode) override;
     uint32_t HidIdentity(NodeId hidNode) override;
+    std::optional<platform::HidReportLayout> ReportLayout(NodeId hidNode) override;
     int HubPort(NodeId usbDevice) override;
     std::vector<std::wstring> PresentHidInterfaces() override;
 
@@ -122,10 +150,14 @@ private:
         NodeId device = 0;
         SimDeviceModel* model = nullptr;
         SimUsbDeviceSpec shape;
+        SimHidReports reports;
         bool present = true;
         std::vector<SimHidHandle*> handles;  // open handles, under mutex_
     };
     struct Node {
+        Node() = default;
+        explicit Node(const SimUsbDeviceSpec& deviceShape) : shape(deviceShape) {}
+
         NodeKind kind = NodeKind::Device;
         NodeId parent = 0;
         std::vector<NodeId> children;
@@ -136,6 +168,7 @@ private:
         SimUsbDeviceSpec shape;                  // devices
         SimDeviceModel* model = nullptr;        // devices
         std::vector<std::shared_ptr<Interface>> paths;  // HID nodes
+        SimHidReports reports;                  // HID nodes
         NodeId device = 0;                      // HID nodes: their USB device
     };
 
@@ -167,6 +200,7 @@ private:
     std::condition_variable& changed_ = shared_->changed;
     std::map<NodeId, Node> nodes_;
     std::vector<NodeId> rootHubs_;
+    std::vector<std::wstring> opened_;
     NodeId nextNode_ = 1;
     int nextHidraw_ = 0;
     int nextHidNumber_ = 1;

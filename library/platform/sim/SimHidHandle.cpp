@@ -60,10 +60,12 @@ bool SimHidHandle::GetIndexedString(int index, std::wstring& text) {
 bool SimHidHandle::GetReportLengths(uint32_t& inputLength, uint32_t& outputLength) {
     std::lock_guard lock(shared_->mutex);
     if (!interface_->present) return false;
-    inputLength = interface_->shape.inputReportLength;
-    outputLength = interface_->shape.outputReportLength;
+    inputLength = interface_->reports.inputReportLength;
+    outputLength = interface_->reports.outputReportLength;
     return true;
 }
+
+bool SimHidHandle::ReportsNumbered() { return interface_->reports.numbered; }
 
 bool SimHidHandle::Present() {
     std::lock_guard lock(shared_->mutex);
@@ -71,15 +73,17 @@ bool SimHidHandle::Present() {
 }
 
 // A report must have exactly the interface's length, as the HID class
-// driver demands; anything else is refused before it reaches the bus.
+// driver demands; anything else is refused before it reaches the bus. Like
+// the driver, the bus takes any report ID: keeping ID 0 from an interface
+// with numbered reports is the host's duty.
 bool SimHidHandle::SetOutputReport(const uint8_t* report, size_t length) {
-    if (report == nullptr || length == 0 || length != interface_->shape.outputReportLength) return false;
+    if (report == nullptr || length == 0 || length != interface_->reports.outputReportLength) return false;
     if (!Present()) return false;
     return bus_.TransferOut(interface_, report, length);
 }
 
 bool SimHidHandle::GetInputReport(uint8_t* report, size_t length) {
-    if (report == nullptr || length == 0 || length != interface_->shape.inputReportLength) return false;
+    if (report == nullptr || length == 0 || length != interface_->reports.inputReportLength) return false;
     if (!Present()) return false;
     return bus_.TransferIn(interface_, report, length);
 }

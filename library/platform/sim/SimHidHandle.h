@@ -23,6 +23,7 @@ public:
     bool GetSerialNumberString(std::wstring& text) override;
     bool GetIndexedString(int index, std::wstring& text) override;
     bool GetReportLengths(uint32_t& inputLength, uint32_t& outputLength) override;
+    bool ReportsNumbered() override;
     bool SetOutputReport(const uint8_t* report, size_t length) override;
     bool GetInputReport(uint8_t* report, size_t length) override;
     platform::ReadStatus ReadInputReport(uint8_t* report, size_t length, int timeoutMs) override;

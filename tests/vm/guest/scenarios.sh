@@ -137,3 +137,19 @@ scenario_bench() {
   wait_hidraw 1209 0001 || return 1
   /opt/zel/zel-vm-roundtrip 1209 0001 2000
 }
+
+# Devices of other makers come first on the bus. The library lists only
+# ours, and the tool updates it.
+scenario_other_makes() {
+  wait_hidraw f055 0c0c || return 1
+  wait_hidraw f055 f1d0 || return 1
+  wait_hidraw 1209 0002 || return 1
+  for h in /sys/class/hidraw/hidraw*; do
+    echo "ZELVM $(basename "$h") $(grep '^HID_ID=' "$h/device/uevent")"
+  done
+  query
+  grep -q '^ZELVM-DEVICES 1$' /tmp/query.out || { echo "ZELVM devices of other makers were listed"; return 1; }
+  run_tool -df fw.bin
+  expect_download_ok || return 1
+  expect_new_firmware 1209 0002
+}
