@@ -375,7 +375,7 @@ TEST_P(WriteProtectedCuts, VerificationNeverLetsTheOldBlocksPass) {
         EXPECT_EQ(succeeded, 0);
         EXPECT_EQ(flaggedMixed, 0);
     } else {
-        // The transfer sequence of the spec cannot see the old blocks.
+        // The plain transfer sequence cannot see the old blocks.
         EXPECT_GT(succeeded, 0);
     }
 }

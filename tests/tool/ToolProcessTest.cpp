@@ -258,7 +258,7 @@ TEST_F(ToolProcessTest, VerificationCatchesWritesTheFlashDidNotTake) {
         int code;
     };
     const Case cases[] = {
-        {"without verification: the spec's success", {"-df", "fw.bin"}, "", kDownloadOk, 0},
+        {"without verification: success all the same", {"-df", "fw.bin"}, "", kDownloadOk, 0},
         {"--verify", {"--verify", "-df", "fw.bin"}, "", kDownloadFailed, -5},
         {"Verify=1 in [DFU]", {"-df", "fw.bin"}, "[DFU]\nVerify=1\n", kDownloadFailed, -5},
         {"Verify=0 in [DFU]", {"-df", "fw.bin"}, "[DFU]\nVerify=0\n", kDownloadOk, 0},
