@@ -4,12 +4,17 @@
 // into DFU mode, flash configuration, flag, blocks, flag, switch back. The
 // benchmark's time is the virtual time of that download; its counters compare
 // it with the least the protocol allows (UpdateMinimum.h). Each case runs
-// once plain and once with read-back verification.
+// once plain and once with read-back verification. With skipping of
+// unchanged blocks, the device first holds the image (a full write, whose
+// transfers are the yardstick) and then one block, none or every block is
+// changed in its flash before the skipping download.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "BenchNames.h"
 #include "SimSetup.h"
@@ -97,6 +102,91 @@ void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t l
         static_cast<double>(LoggedTransfers(world)) / static_cast<double>(unverifiedTransfers);
 }
 
+constexpr uint8_t kFlashDownload = 0x87;
+constexpr uint8_t kFlashProgram = 0x88;
+constexpr uint32_t kBlockSize = 4096;
+constexpr uint32_t kImageBlocks = kImageBytes / kBlockSize;
+// A byte inside a block, clear of the sub-version at the start of block 1.
+constexpr uint32_t kChangedByte = 100;
+
+// Data bytes of the flash writes (download and program headers) logged.
+uint64_t LoggedBytesWritten(sim::SimWorld& world) {
+    uint64_t bytes = 0;
+    for (const sim::ReportRecord& record : world.Log().Records()) {
+        const std::vector<uint8_t>& r = record.bytes;
+        if (record.direction != sim::ReportDirection::SetOutput || r.size() < 10) continue;
+        if (r[1] != kFlashDownload && r[1] != kFlashProgram) continue;
+        bytes += uint32_t{r[6]} << 24 | uint32_t{r[7]} << 16 | uint32_t{r[8]} << 8 | r[9];
+    }
+    return bytes;
+}
+
+// Changes one byte in each of the given blocks of the device's flash.
+void ChangeBlocks(sim::SimWorld& world, uint32_t blocks) {
+    std::vector<uint8_t> flash = world.Device().Flash().Bytes();
+    for (uint32_t block = 0; block < kImageBlocks; ++block)
+        if ((blocks >> block) & 1) flash[block * kBlockSize + kChangedByte] ^= 0x01;
+    world.Device().Flash().SetBytes(flash);
+}
+
+void SkippingUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint32_t changedBlocks) {
+    ToolFiles files(kImageBytes);
+    if (!files.Ready()) return state.SkipWithError(files.Error().c_str());
+    SimSetup setup(kind);
+    if (setup.Device() == nullptr) return state.SkipWithError("the library found no device");
+    CZelUsbDevice* device = setup.Device();
+    sim::SimWorld& world = setup.World();
+    std::wstring bootPath;
+    if (!tool::ChooseBootFile(device, files.Config(), bootPath)) return state.SkipWithError("no boot file");
+
+    UpdateScenario scenario;
+    scenario.directSwitch = kind == sim::SimDeviceKind::BootLoader;
+    scenario.imageBytes = kImageBytes;
+    scenario.blockMask = scenario.directSwitch ? kAllBlocksButBootLoader : kAllBlocks;
+    scenario.flagged = true;
+    scenario.bootFileBytes = FileBytes(bootPath);
+    scenario.skipUnchanged = true;
+    scenario.changedBlocks = changedBlocks & scenario.blockMask;
+    const UpdateMinimum minimum = MinimumOf(scenario);
+
+    // The yardstick: a full write of the same image, which leaves it on the device.
+    world.Log().Clear();
+    if (!tool::DownloadFirmware(device, files.Config(), bootPath, files.ImagePath(), tool::kConfiguredFlagOffset,
+                                tool::kComputeBlockMask))
+        return state.SkipWithError("the full write failed");
+    const uint64_t fullWriteTransfers = LoggedTransfers(world);
+    ChangeBlocks(world, scenario.changedBlocks);
+
+    tool::DownloadOptions options;
+    options.skipUnchanged = true;
+    tool::DownloadOutcome outcome;
+    world.Log().Clear();
+    world.Bus().SetTransferLatencyUs(kFullSpeedLatencyUs);
+    uint64_t virtualUs = 0;
+    for (auto _ : state) {
+        const uint64_t start = world.Clock().NowUs();
+        bool ok = tool::DownloadFirmware(device, files.Config(), bootPath, files.ImagePath(),
+                                         tool::kConfiguredFlagOffset, tool::kComputeBlockMask, options, &outcome);
+        virtualUs = world.Clock().NowUs() - start;
+        if (!ok) return state.SkipWithError("DownloadFirmware failed");
+        state.SetIterationTime(static_cast<double>(virtualUs) / 1e6);
+    }
+    world.Bus().SetTransferLatencyUs(0);
+    if (!world.Device().FlashMatches(files.Image(), scenario.blockMask) || !world.Device().HasValidFlag(kImageFlagOffset))
+        return state.SkipWithError("the flash does not hold the image");
+    const uint64_t bytesWritten = LoggedBytesWritten(world);
+    if (outcome.bytesWritten != bytesWritten || outcome.upToDate != (scenario.changedBlocks == 0))
+        return state.SkipWithError("the download's outcome does not tell what went over the wire");
+
+    const uint64_t logged = LoggedTransfers(world);
+    state.counters[kVirtualMs] = static_cast<double>(virtualUs) / kUsPerMs;
+    state.counters[kTransfersLogged] = static_cast<double>(logged);
+    state.counters[kTransfersNeeded] = static_cast<double>(minimum.transfers);
+    state.counters[kTransfersFullWrite] = static_cast<double>(fullWriteTransfers);
+    state.counters[kSkipRatio] = static_cast<double>(logged) / static_cast<double>(fullWriteTransfers);
+    state.counters[kBytesWritten] = static_cast<double>(bytesWritten);
+}
+
 struct Case {
     const char* device;
     sim::SimDeviceKind kind;
@@ -118,6 +208,29 @@ const bool kRegistered = [] {
             std::string name = std::string(kModelledUpdate) + "/" + entry.device + "/" + entry.speed +
                                (verify ? kVerifiedSuffix : "");
             benchmark::RegisterBenchmark(name.c_str(), ModelledUpdate, entry.kind, entry.latencyUs, verify)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
+
+// Every placement of the one changed block among the blocks the mask selects.
+const bool kSkippingRegistered = [] {
+    const std::pair<const char*, sim::SimDeviceKind> devices[] = {
+        {"ram-patch", sim::SimDeviceKind::HidPatch},
+        {"boot-loader", sim::SimDeviceKind::BootLoader},
+    };
+    for (const auto& [device, kind] : devices) {
+        const uint32_t mask = kind == sim::SimDeviceKind::BootLoader ? kAllBlocksButBootLoader : kAllBlocks;
+        std::vector<std::pair<std::string, uint32_t>> changes = {{kChangedNothing, 0}};
+        for (uint32_t block = 0; block < kImageBlocks; ++block)
+            if ((mask >> block) & 1) changes.push_back({kChangedBlockPrefix + std::to_string(block), 1u << block});
+        changes.push_back({kChangedEveryBlock, mask});
+        for (const auto& [change, blocks] : changes) {
+            std::string name = std::string(kSkipUnchanged) + "/" + device + "/" + change;
+            benchmark::RegisterBenchmark(name.c_str(), SkippingUpdate, kind, blocks)
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
