@@ -218,6 +218,10 @@ TEST(ToolWireTest, SkippingWritesOnlyTheBlocksThatDiffer) {
     const std::vector<FlashWrite> compareAroundFlagBlock = {{kFlashUpload, 0, 3 * kBlock, {}},
                                                             {kFlashUpload, 0x4000, kBlock, {}},
                                                             {kFlashUpload, kFlagOffset, 2, {}}};
+    const std::vector<FlashWrite> flagBlockAlone = {compareAll,
+                                                    {kFlashDownload, kFlagOffset, 2, ff},
+                                                    {kFlashDownload, 0x3000, kBlock, block3},
+                                                    {kFlashProgram, kFlagOffset, 2, aa}};
     auto then = [](std::vector<FlashWrite> first, const std::vector<FlashWrite>& rest) {
         first.insert(first.end(), rest.begin(), rest.end());
         return first;
@@ -243,18 +247,12 @@ TEST(ToolWireTest, SkippingWritesOnlyTheBlocksThatDiffer) {
         {"the flag's block differs: it alone",
          changed(image, kFlagOffset + 100, 0x00),
          skip,
-         {compareAll,
-          {kFlashDownload, kFlagOffset, 2, ff},
-          {kFlashDownload, 0x3000, kBlock, block3},
-          {kFlashProgram, kFlagOffset, 2, aa}},
+         flagBlockAlone,
          image},
         {"blocks whole but the flag invalid: the flag's block",
          changed(image, kFlagOffset, 0xFF),
          skip,
-         {compareAll,
-          {kFlashDownload, kFlagOffset, 2, ff},
-          {kFlashDownload, 0x3000, kBlock, block3},
-          {kFlashProgram, kFlagOffset, 2, aa}},
+         flagBlockAlone,
          image},
         {"verified: only the written blocks read back",
          changed(image, 0x1000 + 100, 0x00),
