@@ -48,6 +48,17 @@ inline constexpr char kTransfersNeeded[] = "transfers_needed";
 inline constexpr char kVerifiedSuffix[] = "/verified";
 inline constexpr char kTransfersUnverified[] = "transfers_unverified";
 inline constexpr char kVerifyRatio[] = "verify_ratio";
+// Skipping unchanged blocks, "<SkipUnchanged>/<device kind>/<change>": the
+// change is "nothing", "block-<k>" (one block changed) or "every-block".
+// The transfers of a full write of the same image, the logged transfers over
+// them, and the data bytes of the flash writes on the wire.
+inline constexpr char kSkipUnchanged[] = "SkipUnchanged";
+inline constexpr char kChangedNothing[] = "nothing";
+inline constexpr char kChangedBlockPrefix[] = "block-";
+inline constexpr char kChangedEveryBlock[] = "every-block";
+inline constexpr char kTransfersFullWrite[] = "transfers_full_write";
+inline constexpr char kSkipRatio[] = "skip_ratio";
+inline constexpr char kBytesWritten[] = "bytes_written";
 
 // Tool process.
 inline constexpr char kDownloadRssKiB[] = "download_rss_KiB";

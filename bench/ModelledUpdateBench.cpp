@@ -4,12 +4,18 @@
 // into DFU mode, flash configuration, flag, blocks, flag, switch back. The
 // benchmark's time is the virtual time of that download; its counters compare
 // it with the least the protocol allows (UpdateMinimum.h). Each case runs
-// once plain and once with read-back verification.
+// once plain and once with read-back verification. With skipping of
+// unchanged blocks, the device first holds the image (a full write, whose
+// transfers are the yardstick) and then one block, none or every block is
+// changed in its flash before the skipping download.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "BenchNames.h"
 #include "SimSetup.h"
@@ -47,16 +53,38 @@ uint32_t FileBytes(const std::wstring& path) {
     return error ? 0 : static_cast<uint32_t>(size);
 }
 
-void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t latencyUs, bool verify) {
-    ToolFiles files(kImageBytes);
-    if (!files.Ready()) return state.SkipWithError(files.Error().c_str());
-    SimSetup setup(kind);
-    if (setup.Device() == nullptr) return state.SkipWithError("the library found no device");
-    CZelUsbDevice* device = setup.Device();
-    sim::SimWorld& world = setup.World();
-    std::wstring bootPath;
-    if (!tool::ChooseBootFile(device, files.Config(), bootPath)) return state.SkipWithError("no boot file");
+// The image files beside the tool, the simulated device as the library found
+// it, and its boot file; `error` says what could not be set up.
+struct UpdateStage {
+    explicit UpdateStage(sim::SimDeviceKind kind) : files(kImageBytes), setup(kind) {
+        if (!files.Ready())
+            error = files.Error();
+        else if (setup.Device() == nullptr)
+            error = "the library found no device";
+        else if (!tool::ChooseBootFile(setup.Device(), files.Config(), bootPath))
+            error = "no boot file";
+    }
 
+    sim::SimWorld& World() { return setup.World(); }
+    bool HoldsImage() {
+        return World().Device().FlashMatches(files.Image(), scenario.blockMask) &&
+               World().Device().HasValidFlag(kImageFlagOffset);
+    }
+    bool Download(const tool::DownloadOptions& options = {}, tool::DownloadOutcome* outcome = nullptr) {
+        return tool::DownloadFirmware(setup.Device(), files.Config(), bootPath, files.ImagePath(),
+                                      tool::kConfiguredFlagOffset, tool::kComputeBlockMask, options, outcome);
+    }
+
+    ToolFiles files;
+    SimSetup setup;  // released before the files
+    std::wstring bootPath;
+    std::string error;
+    UpdateScenario scenario;
+};
+
+// The download the tool computes for the sample device: its whole image,
+// flagged, with the mask of the default configuration.
+UpdateScenario SampleScenario(sim::SimDeviceKind kind, const std::wstring& bootPath) {
     UpdateScenario scenario;
     scenario.directSwitch = kind == sim::SimDeviceKind::BootLoader;
     scenario.imageBytes = kImageBytes;
@@ -64,37 +92,119 @@ void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t l
     scenario.flagged = true;
     scenario.bootFileBytes = FileBytes(bootPath);
     scenario.flashRecordsBeforeMatch = 0;
+    return scenario;
+}
+
+// Runs the benchmark's one iteration of the download at the given latency;
+// the virtual time it took, or nothing when it failed.
+std::optional<uint64_t> TimedDownload(benchmark::State& state, UpdateStage& stage, uint64_t latencyUs,
+                                      const tool::DownloadOptions& options, tool::DownloadOutcome* outcome = nullptr) {
+    sim::SimWorld& world = stage.World();
+    world.Log().Clear();
+    world.Bus().SetTransferLatencyUs(latencyUs);
+    uint64_t virtualUs = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        const uint64_t start = world.Clock().NowUs();
+        ok = stage.Download(options, outcome);
+        virtualUs = world.Clock().NowUs() - start;
+        state.SetIterationTime(static_cast<double>(virtualUs) / 1e6);
+    }
+    world.Bus().SetTransferLatencyUs(0);
+    if (!ok) {
+        state.SkipWithError("DownloadFirmware failed");
+        return std::nullopt;
+    }
+    if (!stage.HoldsImage()) {
+        state.SkipWithError("the flash does not hold the image");
+        return std::nullopt;
+    }
+    return virtualUs;
+}
+
+void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t latencyUs, bool verify) {
+    UpdateStage stage(kind);
+    if (!stage.error.empty()) return state.SkipWithError(stage.error.c_str());
+    UpdateScenario& scenario = stage.scenario = SampleScenario(kind, stage.bootPath);
     const uint64_t unverifiedTransfers = MinimumOf(scenario).transfers;
     scenario.verify = verify;
     const UpdateMinimum minimum = MinimumOf(scenario);
     tool::DownloadOptions options;
     options.verify = verify;
 
-    world.Log().Clear();
-    world.Bus().SetTransferLatencyUs(latencyUs);
-    uint64_t virtualUs = 0;
-    for (auto _ : state) {
-        const uint64_t start = world.Clock().NowUs();
-        bool ok = tool::DownloadFirmware(device, files.Config(), bootPath, files.ImagePath(),
-                                         tool::kConfiguredFlagOffset, tool::kComputeBlockMask, options);
-        virtualUs = world.Clock().NowUs() - start;
-        if (!ok) return state.SkipWithError("DownloadFirmware failed");
-        state.SetIterationTime(static_cast<double>(virtualUs) / 1e6);
-    }
-    world.Bus().SetTransferLatencyUs(0);
-    if (!world.Device().FlashMatches(files.Image(), scenario.blockMask) || !world.Device().HasValidFlag(kImageFlagOffset))
-        return state.SkipWithError("the flash does not hold the image");
-
+    std::optional<uint64_t> virtualUs = TimedDownload(state, stage, latencyUs, options);
+    if (!virtualUs) return;
+    sim::SimWorld& world = stage.World();
     const double minimumUs = static_cast<double>(minimum.TimeUs(latencyUs));
-    state.counters[kVirtualMs] = static_cast<double>(virtualUs) / kUsPerMs;
+    state.counters[kVirtualMs] = static_cast<double>(*virtualUs) / kUsPerMs;
     state.counters[kMinimumMs] = minimumUs / kUsPerMs;
     state.counters[kWaitsMs] = static_cast<double>(minimum.waitsMs);
-    state.counters[kRatio] = static_cast<double>(virtualUs) / minimumUs;
+    state.counters[kRatio] = static_cast<double>(*virtualUs) / minimumUs;
     state.counters[kTransfersLogged] = static_cast<double>(LoggedTransfers(world));
     state.counters[kTransfersNeeded] = static_cast<double>(minimum.transfers);
     state.counters[kTransfersUnverified] = static_cast<double>(unverifiedTransfers);
     state.counters[kVerifyRatio] =
         static_cast<double>(LoggedTransfers(world)) / static_cast<double>(unverifiedTransfers);
+}
+
+constexpr uint8_t kFlashDownload = 0x87;
+constexpr uint8_t kFlashProgram = 0x88;
+constexpr uint32_t kBlockSize = 4096;
+constexpr uint32_t kImageBlocks = kImageBytes / kBlockSize;
+// A byte inside a block, clear of the sub-version at the start of block 1.
+constexpr uint32_t kChangedByte = 100;
+
+// Data bytes of the flash writes (download and program headers) logged.
+uint64_t LoggedBytesWritten(sim::SimWorld& world) {
+    uint64_t bytes = 0;
+    for (const sim::ReportRecord& record : world.Log().Records()) {
+        const std::vector<uint8_t>& r = record.bytes;
+        if (record.direction != sim::ReportDirection::SetOutput || r.size() < 10) continue;
+        if (r[1] != kFlashDownload && r[1] != kFlashProgram) continue;
+        bytes += uint32_t{r[6]} << 24 | uint32_t{r[7]} << 16 | uint32_t{r[8]} << 8 | r[9];
+    }
+    return bytes;
+}
+
+// Changes one byte in each of the given blocks of the device's flash.
+void ChangeBlocks(sim::SimWorld& world, uint32_t blocks) {
+    std::vector<uint8_t> flash = world.Device().Flash().Bytes();
+    for (uint32_t block = 0; block < kImageBlocks; ++block)
+        if ((blocks >> block) & 1) flash[block * kBlockSize + kChangedByte] ^= 0x01;
+    world.Device().Flash().SetBytes(flash);
+}
+
+void SkippingUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint32_t changedBlocks) {
+    UpdateStage stage(kind);
+    if (!stage.error.empty()) return state.SkipWithError(stage.error.c_str());
+    UpdateScenario& scenario = stage.scenario = SampleScenario(kind, stage.bootPath);
+    scenario.skipUnchanged = true;
+    scenario.changedBlocks = changedBlocks & scenario.blockMask;
+    const UpdateMinimum minimum = MinimumOf(scenario);
+
+    // The yardstick: a full write of the same image, which leaves it on the device.
+    sim::SimWorld& world = stage.World();
+    world.Log().Clear();
+    if (!stage.Download() || !stage.HoldsImage()) return state.SkipWithError("the full write failed");
+    const uint64_t fullWriteTransfers = LoggedTransfers(world);
+    ChangeBlocks(world, scenario.changedBlocks);
+
+    tool::DownloadOptions options;
+    options.skipUnchanged = true;
+    tool::DownloadOutcome outcome;
+    std::optional<uint64_t> virtualUs = TimedDownload(state, stage, kFullSpeedLatencyUs, options, &outcome);
+    if (!virtualUs) return;
+    const uint64_t bytesWritten = LoggedBytesWritten(world);
+    if (outcome.bytesWritten != bytesWritten || outcome.upToDate != (scenario.changedBlocks == 0))
+        return state.SkipWithError("the download's outcome does not tell what went over the wire");
+
+    const uint64_t logged = LoggedTransfers(world);
+    state.counters[kVirtualMs] = static_cast<double>(*virtualUs) / kUsPerMs;
+    state.counters[kTransfersLogged] = static_cast<double>(logged);
+    state.counters[kTransfersNeeded] = static_cast<double>(minimum.transfers);
+    state.counters[kTransfersFullWrite] = static_cast<double>(fullWriteTransfers);
+    state.counters[kSkipRatio] = static_cast<double>(logged) / static_cast<double>(fullWriteTransfers);
+    state.counters[kBytesWritten] = static_cast<double>(bytesWritten);
 }
 
 struct Case {
@@ -118,6 +228,29 @@ const bool kRegistered = [] {
             std::string name = std::string(kModelledUpdate) + "/" + entry.device + "/" + entry.speed +
                                (verify ? kVerifiedSuffix : "");
             benchmark::RegisterBenchmark(name.c_str(), ModelledUpdate, entry.kind, entry.latencyUs, verify)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
+
+// Every placement of the one changed block among the blocks the mask selects.
+const bool kSkippingRegistered = [] {
+    const std::pair<const char*, sim::SimDeviceKind> devices[] = {
+        {"ram-patch", sim::SimDeviceKind::HidPatch},
+        {"boot-loader", sim::SimDeviceKind::BootLoader},
+    };
+    for (const auto& [device, kind] : devices) {
+        const uint32_t mask = kind == sim::SimDeviceKind::BootLoader ? kAllBlocksButBootLoader : kAllBlocks;
+        std::vector<std::pair<std::string, uint32_t>> changes = {{kChangedNothing, 0}};
+        for (uint32_t block = 0; block < kImageBlocks; ++block)
+            if ((mask >> block) & 1) changes.push_back({kChangedBlockPrefix + std::to_string(block), 1u << block});
+        changes.push_back({kChangedEveryBlock, mask});
+        for (const auto& [change, blocks] : changes) {
+            std::string name = std::string(kSkipUnchanged) + "/" + device + "/" + change;
+            benchmark::RegisterBenchmark(name.c_str(), SkippingUpdate, kind, blocks)
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);

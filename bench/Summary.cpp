@@ -19,6 +19,14 @@ constexpr double kMaxUpdateRatio = 1.01;
 // Reading back a 64 KiB image costs an upload (1,025 reports) on top of the
 // 4,182 of the download.
 constexpr double kMaxVerifyRatio = 1.26;
+// Skipping unchanged blocks, against a full write of the same image: the
+// compare reads the 64 KiB (1,025 reports) in any case.
+constexpr double kMaxSkipNothingRatio = 0.27;
+constexpr double kMaxSkipOneBlockRatio = 0.35;
+constexpr double kMaxSkipEveryBlockRatio = 1.27;
+constexpr int kMaskBlocks = 32;
+// The block that holds the image's flag (at 0x3000).
+constexpr int kFlagBlock = 3;
 constexpr double kMaxToolRssKiB = 8 * 1024;
 // Flat: the dearest size costs at most this much more per byte than the cheapest.
 constexpr double kMaxScalingSpread = 1.25;
@@ -50,6 +58,19 @@ std::string Microseconds(double ns) { return Fixed(ns / 1000.0, 2) + " us"; }
 std::string Milliseconds(double ns) { return Fixed(ns / 1e6, 2) + " ms"; }
 std::string Allocations(double count) { return count < kNoAllocation && count > -kNoAllocation ? "0" : Fixed(count, 2); }
 std::string MiB(double kib) { return Fixed(kib / kKiBPerMiB, 2) + " MiB"; }
+
+// Block numbers as ranges: "0-2, 4-15".
+std::string BlockList(const std::vector<int>& blocks) {
+    std::ostringstream text;
+    for (size_t i = 0; i < blocks.size();) {
+        size_t last = i;
+        while (last + 1 < blocks.size() && blocks[last + 1] == blocks[last] + 1) ++last;
+        text << (i == 0 ? "" : ", ") << blocks[i];
+        if (last > i) text << "-" << blocks[last];
+        i = last + 1;
+    }
+    return text.str();
+}
 
 std::string Sized(const char* family, int kib) { return std::string(family) + "/" + std::to_string(kib); }
 
@@ -228,6 +249,70 @@ void SummaryReporter::AddVerifiedUpdates(std::vector<Row>& rows) const {
     }
 }
 
+void SummaryReporter::AddSkippingUpdates(std::vector<Row>& rows) const {
+    const std::pair<const char*, const char*> devices[] = {{"ram-patch", "RAM patch device"},
+                                                           {"boot-loader", "boot loader device"}};
+    for (const auto& [device, label] : devices) {
+        const std::string prefix = std::string(kSkipUnchanged) + "/" + device + "/";
+        auto result = [&](const std::string& name) -> std::optional<std::string> {
+            std::optional<double> logged = Counter(name, kTransfersLogged);
+            std::optional<double> full = Counter(name, kTransfersFullWrite);
+            std::optional<double> ratio = Counter(name, kSkipRatio);
+            std::optional<double> bytes = Counter(name, kBytesWritten);
+            std::optional<double> needed = Counter(name, kTransfersNeeded);
+            if (!logged || !full || !ratio || !bytes || !needed) return std::nullopt;
+            return Fixed(*logged, 0) + " / " + Fixed(*full, 0) + " = " + Fixed(*ratio, 4) + ", " + Fixed(*bytes, 0) +
+                   " bytes written (" + Fixed(*needed, 0) + " needed)";
+        };
+        const std::string what = std::string("Skipping unchanged blocks, ") + label + ", full speed, ";
+        const std::string measure = ": transfers / transfers of a full write";
+        const std::string nothing = prefix + kChangedNothing;
+        if (std::optional<std::string> text = result(nothing)) {
+            const bool holds = *Counter(nothing, kSkipRatio) <= kMaxSkipNothingRatio && *Counter(nothing, kBytesWritten) == 0;
+            rows.push_back({what + "nothing changed" + measure, *text,
+                            "<= " + Fixed(kMaxSkipNothingRatio, 2) + ", 0 bytes written", holds});
+        }
+        // One block changed, each placement the mask selects; placements
+        // that cost the same share a row.
+        std::map<double, std::vector<int>> placements;
+        int selected = 0;
+        for (int block = 0; block < kMaskBlocks; ++block) {
+            std::optional<double> logged = Counter(prefix + kChangedBlockPrefix + std::to_string(block), kTransfersLogged);
+            if (!logged) continue;
+            placements[*logged].push_back(block);
+            ++selected;
+        }
+        std::optional<double> flagBlockTransfers;
+        for (const auto& [logged, blocks] : placements) {
+            const std::string name = prefix + kChangedBlockPrefix + std::to_string(blocks.front());
+            const bool flagBlock = blocks == std::vector<int>{kFlagBlock};
+            if (flagBlock) flagBlockTransfers = logged;
+            rows.push_back({what + "one of the " + std::to_string(selected) + " selected blocks changed: " +
+                                (blocks.size() == 1 ? "block " : "each of blocks ") + BlockList(blocks) +
+                                (flagBlock ? " (the flag's)" : "") + measure,
+                            *result(name), "<= " + Fixed(kMaxSkipOneBlockRatio, 2),
+                            *Counter(name, kSkipRatio) <= kMaxSkipOneBlockRatio});
+        }
+        // Why the other placements cost one block more.
+        std::optional<double> full = Counter(nothing, kTransfersFullWrite);
+        if (flagBlockTransfers && full && placements.size() > 1) {
+            const double other = placements.rbegin()->first;
+            rows.push_back({"  any other block takes the flag's block with it: invalidating the flag erases that "
+                            "sector on this device, so the flag's block is rewritten from the image",
+                            Fixed(other, 0) + " - " + Fixed(*flagBlockTransfers, 0) + " = " +
+                                Fixed(other - *flagBlockTransfers, 0) + " transfers, one block more; " +
+                                Fixed(kMaxSkipOneBlockRatio, 2) + " of " + Fixed(*full, 0) + " = " +
+                                Fixed(kMaxSkipOneBlockRatio * *full, 0) + " leaves room for one block only",
+                            "", std::nullopt});
+        }
+        const std::string every = prefix + kChangedEveryBlock;
+        if (std::optional<std::string> text = result(every)) {
+            rows.push_back({what + "every block changed" + measure, *text, "<= " + Fixed(kMaxSkipEveryBlockRatio, 2),
+                            *Counter(every, kSkipRatio) <= kMaxSkipEveryBlockRatio});
+        }
+    }
+}
+
 bool SummaryReporter::PrintTable(std::ostream& out) const {
     std::vector<Row> rows;
     AddRoundTrips(rows);
@@ -237,6 +322,7 @@ bool SummaryReporter::PrintTable(std::ostream& out) const {
     AddToolProcess(rows);
     AddModelledUpdates(rows);
     AddVerifiedUpdates(rows);
+    AddSkippingUpdates(rows);
 
     bool allHold = true;
     out << "\n| Measure | Result | Target | Holds |\n|---|---|---|---|\n";

@@ -33,10 +33,23 @@ uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return (value + divisor - 1
 // report per 32 bytes, each answered with a status.
 uint64_t WriteTransfers(uint32_t bytes) { return kSend + kRoundTrip * CeilDiv(bytes, kWriteChunk); }
 
+// The flag's block, the tool's default flag offset.
+constexpr uint32_t kFlagBlock = 3;
+
+// The blocks the download writes.
+uint32_t WrittenBlocks(const UpdateScenario& scenario) {
+    if (!scenario.skipUnchanged) return scenario.blockMask;
+    uint32_t written = scenario.changedBlocks & scenario.blockMask;
+    if (written != 0 && scenario.flagged) written |= scenario.blockMask & (1u << kFlagBlock);
+    return written;
+}
+
 uint64_t ImageTransfers(const UpdateScenario& scenario) {
     uint64_t transfers = 0;
+    const uint32_t written = WrittenBlocks(scenario);
+    if (written == 0 && scenario.skipUnchanged) return 0;
     if (scenario.flagged) transfers += 2 * WriteTransfers(kFlagLength);  // invalidate, then commit
-    uint32_t bits = scenario.blockMask;
+    uint32_t bits = written;
     for (uint32_t block = 0; block < kMaskBits && bits != 0; ++block, bits >>= 1) {
         uint64_t offset = uint64_t{block} * kBlockSize;
         if (offset >= scenario.imageBytes) break;
@@ -46,9 +59,9 @@ uint64_t ImageTransfers(const UpdateScenario& scenario) {
     return transfers;
 }
 
-// The read-back: an upload header without answer, then one answer per 64
-// bytes, for each run of adjoining written blocks.
-uint64_t ReadBackTransfers(const UpdateScenario& scenario) {
+// Reading blocks: an upload header without answer, then one answer per 64
+// bytes, for each run of adjoining blocks of the mask.
+uint64_t ReadTransfers(const UpdateScenario& scenario, uint32_t blocks) {
     uint64_t transfers = 0;
     uint64_t runBytes = 0;
     auto endRun = [&] {
@@ -58,7 +71,7 @@ uint64_t ReadBackTransfers(const UpdateScenario& scenario) {
     for (uint32_t block = 0; block < kMaskBits; ++block) {
         uint64_t offset = uint64_t{block} * kBlockSize;
         if (offset >= scenario.imageBytes) break;
-        if (((scenario.blockMask >> block) & 1) == 0) {
+        if (((blocks >> block) & 1) == 0) {
             endRun();
             continue;
         }
@@ -100,8 +113,9 @@ UpdateMinimum MinimumOf(const UpdateScenario& scenario) {
         // tried, then the matching record's parameters (0x85).
         transfers += (static_cast<uint64_t>(scenario.flashRecordsBeforeMatch) + 1) * kRoundTrip + kRoundTrip;
     }
+    if (scenario.skipUnchanged) transfers += ReadTransfers(scenario, scenario.blockMask);
     transfers += ImageTransfers(scenario);
-    if (scenario.verify) transfers += ReadBackTransfers(scenario);
+    if (scenario.verify) transfers += ReadTransfers(scenario, WrittenBlocks(scenario));
     // Back to normal mode: 0x8A without answer; the search probes with the
     // sub-version (0x03); the device is identified again: its sub-version
     // (0x03) and its chipset type (one query: register 0x0E00 for a known

@@ -27,6 +27,13 @@ struct UpdateScenario {
     // Every written block is read back before the flag is committed,
     // adjoining blocks in one upload.
     bool verify = false;
+    // Skipping unchanged blocks: every selected block is read first,
+    // adjoining blocks in one upload, and only `changedBlocks` are written.
+    // Whenever one is, the flag is invalidated and committed, and the flag's
+    // block is written too: invalidating the flag erases its sector on a
+    // device whose download erases. With none, nothing is written at all.
+    bool skipUnchanged = false;
+    uint32_t changedBlocks = 0;
 };
 
 struct UpdateMinimum {

@@ -32,6 +32,10 @@ struct Scenario {
     // Given as "-m": the mask then leaves out the flag's block (block 3),
     // whose other bytes must keep the old image's content.
     const wchar_t* maskOption = nullptr;
+    // "--skip-unchanged" in every run, the cut one and the one after it.
+    bool skipUnchanged = false;
+    // The blocks in which the new image differs from the old one.
+    uint32_t changedBlocks = kEverySweepBlock;
 };
 
 std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return out << scenario.name; }
@@ -74,6 +78,34 @@ const Scenario kBootFileBriefLossFlagBlockLeftOut = {"BootFileBriefLossFlagBlock
                                                      {},
                                                      L"fffffff7"};
 
+// Skipping unchanged blocks. The run after a cut finds part of the new
+// image in place already and writes the rest; where the images share blocks
+// (the new one changes blocks 5 and 9 only) the flag's block is rewritten with
+// the changed ones, as invalidating the flag erases its sector.
+constexpr uint32_t kBlocks5And9 = (1u << 5) | (1u << 9);
+const Scenario kSkippingScenarios[] = {
+    {.name = "BootFilePowerCutSkipping", .kind = SimDeviceKind::HidPatch, .blockMask = 0xFFFFFFFF,
+     .loss = {}, .skipUnchanged = true},
+    {.name = "BootLoaderPowerCutStartsInDfuSkipping", .kind = SimDeviceKind::BootLoader, .blockMask = 0xFFFFFFFE,
+     .loss = {}, .bootLoaderChecksFlag = true, .skipUnchanged = true},
+    {.name = "BootFileBriefLossSkipping", .kind = SimDeviceKind::HidPatch, .blockMask = 0xFFFFFFFF,
+     .loss = {1000}, .skipUnchanged = true},
+    {.name = "BootFileBackInNormalModeAnsweringZerosSkipping", .kind = SimDeviceKind::HidPatch,
+     .blockMask = 0xFFFFFFFF, .loss = {1000}, .quirks = kBackInNormalModeAnsweringZeros, .skipUnchanged = true},
+    {.name = "BootFileBriefLossFlagBlockLeftOutSkipping", .kind = SimDeviceKind::HidPatch, .blockMask = 0xFFFFFFF7,
+     .loss = {1000}, .maskOption = L"fffffff7", .skipUnchanged = true},
+    {.name = "BootFilePowerCutTwoBlocksChangedSkipping", .kind = SimDeviceKind::HidPatch, .blockMask = 0xFFFFFFFF,
+     .loss = {}, .skipUnchanged = true, .changedBlocks = kBlocks5And9},
+    {.name = "BootFileBriefLossTwoBlocksChangedSkipping", .kind = SimDeviceKind::HidPatch, .blockMask = 0xFFFFFFFF,
+     .loss = {1000}, .skipUnchanged = true, .changedBlocks = kBlocks5And9},
+    // A power loss that ends the run while the kept flag's block is being
+    // rewritten loses what the block held (it was read once, by that run),
+    // with or without skipping: the device comes back here.
+    {.name = "BootFileBriefLossFlagBlockLeftOutTwoBlocksChangedSkipping", .kind = SimDeviceKind::HidPatch,
+     .blockMask = 0xFFFFFFF7, .loss = {1000}, .maskOption = L"fffffff7", .skipUnchanged = true,
+     .changedBlocks = kBlocks5And9},
+};
+
 const Scenario kDownloadScenarios[] = {kBootFilePowerCut,          kBootLoaderPowerCut,
                                        kBootFileBriefLoss,         kBootLoaderPowerCutStartsInDfu,
                                        kBootFileBackInNormalMode,  kBootLoaderBackInNormalMode,
@@ -99,6 +131,8 @@ struct DownloadCounts {
     int notRetried = 0;       // brief loss in the transfer, tool failed: must stay 0
     int startedInDfu = 0;     // powered on in DFU mode for the recovery
     int recovered = 0;
+    int blocksWrittenInRecovery = 0;  // 4 KiB block downloads of the runs after the cuts
+    int recoveriesWritingNothing = 0;
 };
 
 constexpr uint8_t kFlashDownloadCode = 0x87;
@@ -109,7 +143,26 @@ uint32_t Be32(const std::vector<uint8_t>& bytes, size_t at) {
     return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
 }
 
-bool StartsDownload(const std::vector<uint8_t>& report) { return report[1] == kFlashDownloadCode; }
+// A try of a download starts with its first read of the flash (the compare
+// of skipping, the read of a flag's block left out) or its first write; the
+// searches probe with 2 bytes from address 0.
+bool StartsDownloadTry(const std::vector<uint8_t>& report) {
+    const bool probe = Be32(report, 2) == 0 && Be32(report, 6) == 2;
+    return report[1] == kFlashDownloadCode || (report[1] == kFlashUploadCode && !probe);
+}
+
+// 4 KiB block downloads logged from record `from` on.
+int BlockDownloads(const sim::SimReportLog& log, size_t from) {
+    const std::vector<sim::ReportRecord> records = log.Records();
+    int blocks = 0;
+    for (size_t i = from; i < records.size(); ++i) {
+        const std::vector<uint8_t>& r = records[i].bytes;
+        if (records[i].direction == sim::ReportDirection::SetOutput && r[1] == kFlashDownloadCode &&
+            Be32(r, 6) == sim::kFlashSectorSize)
+            ++blocks;
+    }
+    return blocks;
+}
 // The search after a switch probes with a 2-byte upload; the tool's own
 // upload asks for 64 KiB.
 bool StartsUpload(const std::vector<uint8_t>& report) {
@@ -125,7 +178,7 @@ struct CleanRun {
 
 class CrashConsistency : public testing::TestWithParam<Scenario> {
 protected:
-    SweepBench bench_{GetParam().kind, GetParam().quirks};
+    SweepBench bench_{GetParam().kind, GetParam().quirks, GetParam().changedBlocks};
 
     template <typename Run, typename IsStart>
     CleanRun MeasureCleanRun(Run run, IsStart isStart) {
@@ -177,10 +230,12 @@ TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
     const Scenario& scenario = GetParam();
     const uint32_t mask = scenario.blockMask;
     const wchar_t* maskOption = scenario.maskOption;
-    const CleanRun clean = MeasureCleanRun([&] { return bench_.Download(false, maskOption); }, StartsDownload);
+    const bool skip = scenario.skipUnchanged;
+    const CleanRun clean =
+        MeasureCleanRun([&] { return bench_.Download(false, maskOption, skip); }, StartsDownloadTry);
     const int total = clean.reports;
     // Every written block takes 128 acknowledged chunks of two reports each.
-    ASSERT_GT(total, std::popcount(mask & 0xFFFF) * 256);
+    ASSERT_GT(total, std::popcount(mask & scenario.changedBlocks) * 256);
     const CutPlan plan = CutPlan::For(total, kStride, kEdge);
 
     DownloadCounts counts;
@@ -190,7 +245,7 @@ TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
         auto world = bench_.MakeWorld();
         sim::ZelSimDevice& device = world->Device();
         ArmCut(device, n);
-        const int code = bench_.Download(false, maskOption);
+        const int code = bench_.Download(false, maskOption, skip);
         ++counts.cuts;
         if (maskOption != nullptr && !KeepsBlockBesideFlag(device)) {
             ++counts.keptBlockChanged;
@@ -227,8 +282,12 @@ TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
 
         const bool inDfuMode = PowerOn(device) == SimDeviceMode::Dfu;
         counts.startedInDfu += inDfuMode ? 1 : 0;
-        const int again =
-            inDfuMode ? bench_.DownloadNamingBootFile(kBootLoaderDeviceBootFile) : bench_.Download(false, maskOption);
+        const size_t recoveryStart = world->Log().Records().size();
+        const int again = inDfuMode ? bench_.DownloadNamingBootFile(kBootLoaderDeviceBootFile, skip)
+                                    : bench_.Download(false, maskOption, skip);
+        const int recoveryBlocks = BlockDownloads(world->Log(), recoveryStart);
+        counts.blocksWrittenInRecovery += recoveryBlocks;
+        counts.recoveriesWritingNothing += recoveryBlocks == 0 ? 1 : 0;
         const bool recovered = again == 0 && device.HasValidFlag(kSweepFlagOffset) &&
                                (maskOption == nullptr || KeepsBlockBesideFlag(device)) &&
                                device.FlashMatches(bench_.NewImage(), mask) &&
@@ -252,7 +311,8 @@ TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
               << ", failed although retried " << counts.notRetried
               << (maskOption != nullptr ? ", flag's block lost content " + std::to_string(counts.keptBlockChanged)
                                         : std::string())
-              << ")\n";
+              << "; runs after the cuts wrote " << counts.blocksWrittenInRecovery << " blocks, "
+              << counts.recoveriesWritingNothing << " of them none)\n";
     EXPECT_EQ(counts.flaggedMixed, 0);
     EXPECT_EQ(counts.falseSuccesses, 0);
     EXPECT_EQ(counts.keptBlockChanged, 0);
@@ -388,6 +448,7 @@ INSTANTIATE_TEST_SUITE_P(Sweep, WriteProtectedCuts,
 std::string ScenarioName(const testing::TestParamInfo<Scenario>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, DownloadCuts, testing::ValuesIn(kDownloadScenarios), ScenarioName);
+INSTANTIATE_TEST_SUITE_P(Skipping, DownloadCuts, testing::ValuesIn(kSkippingScenarios), ScenarioName);
 INSTANTIATE_TEST_SUITE_P(Sweep, UploadCuts, testing::ValuesIn(kUploadScenarios), ScenarioName);
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the older image.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -66,12 +67,23 @@ struct DeviceQuirks {
     uint32_t writeProtectedTo = 0;
 };
 
+// Blocks of the 64 KiB images, one bit each.
+inline constexpr uint32_t kEverySweepBlock = 0xFFFF;
+
 class SweepBench {
 public:
     static constexpr char kNewImage[] = "new.bin";
     static constexpr char kUploadFile[] = "uploaded.bin";
 
-    explicit SweepBench(sim::SimDeviceKind kind, DeviceQuirks quirks = {}) : kind_(kind), quirks_(quirks) {
+    // The new image differs from the old one in `changedBlocks` and holds
+    // the old one's bytes in the others.
+    explicit SweepBench(sim::SimDeviceKind kind, DeviceQuirks quirks = {}, uint32_t changedBlocks = kEverySweepBlock)
+        : kind_(kind), quirks_(quirks) {
+        for (uint32_t block = 0; block * sim::kFlashSectorSize < kSweepImageSize; ++block) {
+            if ((changedBlocks >> block) & 1) continue;
+            const auto at = static_cast<std::ptrdiff_t>(block * sim::kFlashSectorSize);
+            std::copy(oldImage_.begin() + at, oldImage_.begin() + at + sim::kFlashSectorSize, newImage_.begin() + at);
+        }
         dir_.Write("ZelDfuTool.ini", kSweepConfig);
         std::vector<uint8_t> table(kSweepFlashTable.begin(), kSweepFlashTable.end());
         tool::CryptFlashTable(table.data(), table.size(), tool::kDefaultFlashTablePassword);
@@ -103,18 +115,21 @@ public:
         return world;
     }
 
-    // The download, with read-back verification and a block mask ("-m")
-    // when they are given.
-    int Download(bool verify = false, const wchar_t* mask = nullptr) const {
+    // The download, with read-back verification, a block mask ("-m") and
+    // skipping of unchanged blocks when they are given.
+    int Download(bool verify = false, const wchar_t* mask = nullptr, bool skipUnchanged = false) const {
         std::vector<std::wstring> args = {L"-df", Wide(kNewImage)};
         if (verify) args.push_back(L"--verify");
         if (mask != nullptr) args.insert(args.end(), {L"-m", mask});
+        if (skipUnchanged) args.push_back(L"--skip-unchanged");
         return Run(args);
     }
     // A device found in DFU mode has no chipset type to choose its boot file
     // by: the user names one.
-    int DownloadNamingBootFile(const std::string& bootFile) const {
-        return Run({L"-df", Wide(kNewImage), L"-b", Wide(bootFile)});
+    int DownloadNamingBootFile(const std::string& bootFile, bool skipUnchanged = false) const {
+        std::vector<std::wstring> args = {L"-df", Wide(kNewImage), L"-b", Wide(bootFile)};
+        if (skipUnchanged) args.push_back(L"--skip-unchanged");
+        return Run(args);
     }
     // The file of an earlier upload goes first, so that only this run's can
     // be found afterwards.

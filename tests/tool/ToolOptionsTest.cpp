@@ -88,8 +88,12 @@ TEST(ToolOptionsTest, OptionsAreReadLeftToRight) {
         {{L"-m", L"1", L"-m", L"2"}, {L"", L"", 0, 2, false, false, false}, 0},
         {{L"-m", L"fffffff7", L"-df", L"f"}, {L"", L"/opt/zel/f", 0, 0xFFFFFFF7, true, false, false}, 0},
         {{L"--verify", L"-df", L"f"}, {L"", L"/opt/zel/f", 0, kComputed, true, false, false, true}, 0},
+        {{L"--skip-unchanged", L"-df", L"f", L"--verify"},
+         {L"", L"/opt/zel/f", 0, kComputed, true, false, false, true, true}, 0},
         // The value of an option, and any other spelling, is no request.
         {{L"-df", L"--verify", L"--VERIFY"}, {L"", L"/opt/zel/--verify", 0, kComputed, true, false, false}, 0},
+        {{L"-df", L"--skip-unchanged", L"--Skip-Unchanged", L"--skip-unchanged=1", L"--skip"},
+         {L"", L"/opt/zel/--skip-unchanged", 0, kComputed, true, false, false}, 0},
         {{L"-h", L"-?", L"-x", L"fw.bin"}, {L"", L"", 0, kComputed, false, false, false}, 2},
         {{L"-df"}, {L"", L"", 0, kComputed, false, false, true}, 0},
         {{L"-uf", L"o", L"-g"}, {L"", L"/opt/zel/o", 0, kComputed, false, true, true}, 0},
@@ -108,6 +112,7 @@ TEST(ToolOptionsTest, OptionsAreReadLeftToRight) {
         EXPECT_EQ(o.upload, c.expected.upload);
         EXPECT_EQ(o.valueMissing, c.expected.valueMissing);
         EXPECT_EQ(o.verify, c.expected.verify);
+        EXPECT_EQ(o.skipUnchanged, c.expected.skipUnchanged);
         std::string usage;
         for (int i = 0; i < c.usagePrinted; ++i) usage += zel::tool::kUsageText;
         EXPECT_EQ(out.str(), usage);

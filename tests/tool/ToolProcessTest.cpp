@@ -288,6 +288,81 @@ TEST_F(ToolProcessTest, VerificationCatchesWritesTheFlashDidNotTake) {
     EXPECT_EQ(FirstDifference(Flash(), ExpectedFlash(InitialFlash(), image, ~0u, kFlagOffset)), "same");
 }
 
+// "--skip-unchanged": the blocks are compared first and only those that
+// differ are written, with the flag's block when the mask selects it (the
+// flag's invalidation erases that sector). A device that refuses every
+// download shows when nothing is written at all. A last block shorter than
+// 4 KiB shows which blocks were written by the flash past the image's end in
+// its sector: a download erases it, a skipped block leaves it.
+TEST_F(ToolProcessTest, SkippingUnchangedBlocks) {
+    const std::vector<uint8_t> image = Image(kMaskedSize);
+    const std::vector<uint8_t> initial = InitialFlash();
+    const std::vector<uint8_t> full = ExpectedFlash(initial, image, ~0u, kFlagOffset);
+    auto changed = [](std::vector<uint8_t> flash, uint32_t block) {
+        flash[block * kBlock + 100] ^= 0x01;
+        return flash;
+    };
+    // The flag's block left out by the mask, the device's own bytes in it.
+    std::vector<uint8_t> serial = full;
+    std::copy(initial.begin() + kFlagOffset, initial.begin() + kFlagOffset + kBlock, serial.begin() + kFlagOffset);
+    serial[kFlagOffset] = serial[kFlagOffset + 1] = 0xAA;
+    // An image of four and a half blocks, already on the device but for
+    // block 1, the old bytes still in the flash past its end: only blocks 1
+    // and 3 (the flag's) are written.
+    const std::vector<uint8_t> shortImage = Image(0x4800);
+    std::vector<uint8_t> shortBefore = changed(ExpectedFlash(initial, shortImage, ~0u, kFlagOffset), 1);
+    std::copy(initial.begin() + 0x4800, initial.begin() + 0x5000, shortBefore.begin() + 0x4800);
+    const std::vector<uint8_t> shortAfter = ExpectedFlash(shortBefore, shortImage, (1u << 1) | (1u << 3), kFlagOffset);
+    std::vector<uint8_t> flagInvalid = full;
+    flagInvalid[kFlagOffset] = 0xFF;
+    // Block 8 changed but write-protected: the read-back fails the download,
+    // the flag stays invalid over the flag's block rewritten.
+    const std::vector<uint8_t> protectedBefore = changed(full, 8);
+    std::vector<uint8_t> protectedAfter = protectedBefore;
+    protectedAfter[kFlagOffset] = protectedAfter[kFlagOffset + 1] = 0xFF;
+
+    const std::string refusing = "Kind=HidPatch\nFailDownloads=1\n";
+    const std::vector<std::string> skip = {"--skip-unchanged", "-df", "fw.bin"};
+    const std::vector<std::string> skipWithoutFlagBlock = {"--skip-unchanged", "-m", "fffffff7", "-df", "fw.bin"};
+    struct Case {
+        const char* what;
+        std::string simulator;
+        std::vector<std::string> args;
+        std::vector<uint8_t> before;
+        std::string out;
+        int code;
+        std::vector<uint8_t> after;
+        std::vector<uint8_t> imageFile = {};
+    };
+    const Case cases[] = {
+        {"up to date, downloads refused: nothing written", refusing, skip, full, kDownloadOk, 0, full},
+        {"without skipping the same download is refused", refusing, {"-df", "fw.bin"}, full, kDownloadFailed, -5, full},
+        {"one block differs: the image", "Kind=HidPatch\n", skip, changed(full, 9), kDownloadOk, 0, full},
+        {"flag invalid, downloads refused: writing is tried", refusing, skip, flagInvalid, kDownloadFailed, -5,
+         flagInvalid},
+        {"short image: the skipped last block keeps the flash past the image", "Kind=HidPatch\n", skip, shortBefore,
+         kDownloadOk, 0, shortAfter, shortImage},
+        {"flag's block left out, up to date, downloads refused", refusing, skipWithoutFlagBlock, serial, kDownloadOk, 0,
+         serial},
+        {"flag's block left out, one block differs: that block kept whole", "Kind=HidPatch\n", skipWithoutFlagBlock,
+         changed(serial, 7), kDownloadOk, 0, serial},
+        {"verified, the changed block write-protected", "Kind=HidPatch\nWriteProtected=8000, 9000\n",
+         {"--skip-unchanged", "--verify", "-df", "fw.bin"}, protectedBefore, kDownloadFailed, -5, protectedAfter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolDir tool;
+        tool.WriteConfig(c.simulator);
+        ASSERT_EQ(tool.WriteFlashTable(kFlashTableText).code, 0);
+        tool.Dir().Write(kFlashFile, c.before);
+        tool.Dir().Write("fw.bin", c.imageFile.empty() ? image : c.imageFile);
+        ProcessResult result = tool.Run(c.args);
+        EXPECT_EQ(WithoutBanner(result.out), c.out);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_EQ(FirstDifference(tool.Dir().Read(kFlashFile), c.after), "same");
+    }
+}
+
 // Counts of the configuration beyond 65,535 are invalid settings, not
 // requests for gigabytes; 65,535 entries load.
 TEST_F(ToolProcessTest, ConfigurationCountsAreBounded) {

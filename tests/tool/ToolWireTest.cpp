@@ -74,13 +74,13 @@ std::vector<ReportRecord> Outputs(const zel::sim::SimReportLog& log) {
 }
 
 // Download and program headers with the start of their first data report;
-// with `reads`, also the upload headers (but the 2-byte probes of the
-// searches), whose data are not looked at.
+// with `reads`, also the upload headers (but the probes of the searches, 2
+// bytes at address 0), whose data are not looked at.
 std::vector<FlashWrite> FlashWrites(const std::vector<ReportRecord>& outputs, bool reads = false) {
     std::vector<FlashWrite> writes;
     for (size_t i = 0; i < outputs.size(); ++i) {
         const std::vector<uint8_t>& r = outputs[i].bytes;
-        if (reads && r[1] == kFlashUpload && Be32(r, 6) != kProbeLength) {
+        if (reads && r[1] == kFlashUpload && (Be32(r, 2) != 0 || Be32(r, 6) != kProbeLength)) {
             writes.push_back({r[1], Be32(r, 2), Be32(r, 6), {}});
             continue;
         }
@@ -186,6 +186,118 @@ TEST(ToolWireTest, ReadBackAndAFlagBlockLeftOut) {
             keptBlock[0] = keptBlock[1] = 0xAA;
             EXPECT_EQ(world.Device().Flash().Read(kFlagOffset, kBlock), keptBlock);
         }
+    }
+}
+
+// With skipping, the selected blocks are read first (adjoining ones in one
+// upload) and only those that differ are written. Whenever anything is
+// written the flag is invalidated first and committed last, and the flag's
+// block goes with the writes: invalidating the flag erases its sector. The
+// read-back checks only what was written. With the flag's block left out of
+// the mask, the flag is read on its own and the block kept whole as before.
+// A device that holds the image under a valid flag gets no write at all.
+TEST(ToolWireTest, SkippingWritesOnlyTheBlocksThatDiffer) {
+    const std::vector<uint8_t> ff(2, 0xFF), aa(2, 0xAA), filler(32, 0x5A);
+    std::vector<uint8_t> block3 = filler;
+    block3[0] = block3[1] = 0xFF;
+    std::vector<uint8_t> image(5 * kBlock, 0x5A);
+    image[kFlagOffset] = image[kFlagOffset + 1] = 0xAA;
+    // Where the mask leaves out the flag's block, the device keeps its own
+    // bytes there (a serial number, say) under the flag.
+    std::vector<uint8_t> serial = image;
+    for (uint32_t i = 2; i < kBlock; ++i) serial[kFlagOffset + i] = static_cast<uint8_t>(i * 7 + 1);
+    std::vector<uint8_t> keptInvalid(serial.begin() + kFlagOffset, serial.begin() + kFlagOffset + 32);
+    keptInvalid[0] = keptInvalid[1] = 0xFF;
+    std::vector<uint8_t> keptValid(serial.begin() + kFlagOffset, serial.begin() + kFlagOffset + 32);
+    auto changed = [](std::vector<uint8_t> flash, uint32_t at, uint8_t value) {
+        flash[at] = value;
+        return flash;
+    };
+    const std::vector<std::wstring> skip = {L"-df", L"fw.bin", L"--skip-unchanged"};
+    const std::vector<std::wstring> skipLeavingOutFlagBlock = {L"-m", L"fffffff7", L"-df", L"fw.bin",
+                                                               L"--skip-unchanged"};
+    const FlashWrite compareAll = {kFlashUpload, 0, 5 * kBlock, {}};
+    const std::vector<FlashWrite> compareAroundFlagBlock = {{kFlashUpload, 0, 3 * kBlock, {}},
+                                                            {kFlashUpload, 0x4000, kBlock, {}},
+                                                            {kFlashUpload, kFlagOffset, 2, {}}};
+    const std::vector<FlashWrite> flagBlockAlone = {compareAll,
+                                                    {kFlashDownload, kFlagOffset, 2, ff},
+                                                    {kFlashDownload, 0x3000, kBlock, block3},
+                                                    {kFlashProgram, kFlagOffset, 2, aa}};
+    auto then = [](std::vector<FlashWrite> first, const std::vector<FlashWrite>& rest) {
+        first.insert(first.end(), rest.begin(), rest.end());
+        return first;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> flash;
+        std::vector<std::wstring> args;
+        std::vector<FlashWrite> expected;
+        const std::vector<uint8_t>& after;
+    };
+    const Case cases[] = {
+        {"up to date: nothing written", image, skip, {compareAll}, image},
+        {"block 1 differs: it and the flag's block",
+         changed(image, 0x1000 + 100, 0x00),
+         skip,
+         {compareAll,
+          {kFlashDownload, kFlagOffset, 2, ff},
+          {kFlashDownload, 0x1000, kBlock, filler},
+          {kFlashDownload, 0x3000, kBlock, block3},
+          {kFlashProgram, kFlagOffset, 2, aa}},
+         image},
+        {"the flag's block differs: it alone",
+         changed(image, kFlagOffset + 100, 0x00),
+         skip,
+         flagBlockAlone,
+         image},
+        {"blocks whole but the flag invalid: the flag's block",
+         changed(image, kFlagOffset, 0xFF),
+         skip,
+         flagBlockAlone,
+         image},
+        {"verified: only the written blocks read back",
+         changed(image, 0x1000 + 100, 0x00),
+         {L"-df", L"fw.bin", L"--skip-unchanged", L"--verify"},
+         {compareAll,
+          {kFlashDownload, kFlagOffset, 2, ff},
+          {kFlashDownload, 0x1000, kBlock, filler},
+          {kFlashDownload, 0x3000, kBlock, block3},
+          {kFlashUpload, 0x1000, kBlock, {}},
+          {kFlashUpload, 0x3000, kBlock, {}},
+          {kFlashProgram, kFlagOffset, 2, aa}},
+         image},
+        {"flag's block left out, up to date", serial, skipLeavingOutFlagBlock, compareAroundFlagBlock, serial},
+        {"flag's block left out, block 1 differs",
+         changed(serial, 0x1000 + 100, 0x00),
+         skipLeavingOutFlagBlock,
+         then(compareAroundFlagBlock,
+              {{kFlashUpload, kFlagOffset, kBlock, {}},
+               {kFlashDownload, kFlagOffset, kBlock, keptInvalid},
+               {kFlashDownload, 0x1000, kBlock, filler},
+               {kFlashProgram, kFlagOffset, kBlock, keptValid}}),
+         serial},
+        {"flag's block left out, its flag invalid",
+         changed(serial, kFlagOffset, 0xFF),
+         skipLeavingOutFlagBlock,
+         then(compareAroundFlagBlock,
+              {{kFlashUpload, kFlagOffset, kBlock, {}},
+               {kFlashDownload, kFlagOffset, kBlock, keptInvalid},
+               {kFlashProgram, kFlagOffset, kBlock, keptValid}}),
+         serial},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        PrepareDirectory(dir);
+        zel::sim::SimWorld world(zel::sim::SimDeviceKind::HidPatch);
+        world.Device().Flash().SetBytes(c.flash);
+        world.Install();
+        std::ostringstream out;
+        EXPECT_EQ(zel::tool::RunTool(c.args, dir.WidePath(), out), 0);
+        EXPECT_EQ(FlashWrites(Outputs(world.Log()), true), c.expected);
+        EXPECT_EQ(world.Device().Flash().Read(0, 5 * kBlock), c.after);
+        EXPECT_EQ(world.Device().Mode(), zel::sim::SimDeviceMode::Normal);
     }
 }
 

@@ -73,6 +73,7 @@ int RunWithDevice(const ToolOptions& options, const std::wstring& appDir,
         out << kStartDownload;
         DownloadOptions download;
         download.verify = options.verify || config.VerifiesDownloads();
+        download.skipUnchanged = options.skipUnchanged;
         if (!DownloadFirmware(device, config, bootPath, options.imagePath,
                               static_cast<uint32_t>(options.flagOffset), options.blockMask, download))
             return Finish(out, kDownloadFailed, kExitDownloadFailed);

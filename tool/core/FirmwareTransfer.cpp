@@ -80,34 +80,42 @@ bool TransferWithRetries(CZelUsbDevice* device, const CDfuToolConfig& config, co
     return false;
 }
 
-// A stretch of flash that a try wrote, and what it wrote there.
-struct Written {
+// A stretch of flash and the bytes meant for it.
+struct Stretch {
     uint32_t offset;
-    const unsigned char* bytes;
+    unsigned char* bytes;
     uint32_t length;
 };
 
-// Reads back what the try wrote, each run of adjoining stretches in one
-// upload, and compares it with what was sent.
-bool ReadsBackAsWritten(CZelUsbDevice* device, std::vector<Written> written) {
-    std::sort(written.begin(), written.end(), [](const Written& a, const Written& b) { return a.offset < b.offset; });
+// Reads the flash under the stretches, given in ascending order, each run of
+// adjoining ones in one upload; `differs` tells for each stretch whether the
+// flash holds other bytes. False when a read fails or comes back short.
+bool CompareWithFlash(CZelUsbDevice* device, const std::vector<Stretch>& stretches, std::vector<bool>& differs) {
+    differs.assign(stretches.size(), false);
     std::vector<unsigned char> buffer;
-    for (size_t first = 0; first < written.size();) {
+    for (size_t first = 0; first < stretches.size();) {
         size_t last = first + 1;
-        uint64_t end = uint64_t{written[first].offset} + written[first].length;
-        for (; last < written.size() && written[last].offset == end; ++last) end += written[last].length;
-        const uint32_t start = written[first].offset;
+        uint64_t end = uint64_t{stretches[first].offset} + stretches[first].length;
+        for (; last < stretches.size() && stretches[last].offset == end; ++last) end += stretches[last].length;
+        const uint32_t start = stretches[first].offset;
         const auto length = static_cast<int>(end - start);
         buffer.assign(static_cast<size_t>(length), 0);
         int received = length;
         if (!device->FlashUpload(start, &received, buffer.data()) || received != length) return false;
         for (size_t k = first; k < last; ++k) {
-            if (std::memcmp(buffer.data() + (written[k].offset - start), written[k].bytes, written[k].length) != 0)
-                return false;
+            const Stretch& stretch = stretches[k];
+            differs[k] = std::memcmp(buffer.data() + (stretch.offset - start), stretch.bytes, stretch.length) != 0;
         }
         first = last;
     }
     return true;
+}
+
+// Reads back what the try wrote and compares it with what was sent.
+bool ReadsBackAsWritten(CZelUsbDevice* device, std::vector<Stretch> written) {
+    std::sort(written.begin(), written.end(), [](const Stretch& a, const Stretch& b) { return a.offset < b.offset; });
+    std::vector<bool> differs;
+    return CompareWithFlash(device, written, differs) && std::find(differs.begin(), differs.end(), true) == differs.end();
 }
 
 // Whether the block loop writes the block that starts at the flag offset
@@ -130,7 +138,7 @@ public:
     ImageFlag(CZelUsbDevice* device, uint32_t offset, uint32_t blockMask)
         : device_(device), offset_(offset), blockWritten_(MaskSelects(blockMask, offset)) {}
 
-    bool Invalidate(WholeFile& image, std::vector<Written>& written) {
+    bool Invalidate(WholeFile& image, std::vector<Stretch>& written) {
         SetFlag(image, offset_, kFlagErased);
         if (blockWritten_) return device_->FlashDownload(offset_, kFlagLength, image.data() + offset_, false);
         if (!ReadKeptBlock()) return false;
@@ -141,6 +149,19 @@ public:
     }
 
     uint32_t Offset() const { return offset_; }
+    // Whether the mask selects the flag's block, so that the image gives it.
+    bool BlockSelected() const { return blockWritten_; }
+    // Bytes that each flag write sends.
+    uint32_t WriteLength() const { return blockWritten_ ? kFlagLength : kBlockSize; }
+
+    // Reads the flag as the device holds it now.
+    bool ReadIsValid(bool& valid) const {
+        unsigned char flag[kFlagLength] = {};
+        int length = kFlagLength;
+        if (!device_->FlashUpload(offset_, &length, flag) || length != static_cast<int>(kFlagLength)) return false;
+        valid = flag[0] == kFlagValid && flag[1] == kFlagValid;
+        return true;
+    }
 
     bool Commit(WholeFile& image) {
         SetFlag(image, offset_, kFlagValid);
@@ -166,27 +187,74 @@ private:
     std::vector<unsigned char> kept_;
 };
 
-// One try of the download, with the flag that the procedure's tries share.
-bool TryDownload(CZelUsbDevice* device, const std::wstring& imagePath, uint32_t blockMask, ImageFlag& flag,
-                 const DownloadOptions& options) {
-    WholeFile image = ReadWholeFile(imagePath);
-    if (image.length == 0) return false;
-    bool flagged = IsFlagged(image, flag.Offset());
-    std::vector<Written> written;
-    // The flag is invalidated first and written last, so the image is valid
-    // on the device only once every selected block has been written.
-    if (flagged && !flag.Invalidate(image, written)) return false;
+// The blocks of the image that the mask selects, in ascending order.
+std::vector<Stretch> SelectedBlocks(WholeFile& image, uint32_t blockMask) {
+    std::vector<Stretch> blocks;
     uint32_t bits = blockMask;
     for (size_t offset = 0; offset < image.length && bits != 0; offset += kBlockSize, bits >>= 1) {
         if ((bits & 1) == 0) continue;
         auto length = static_cast<uint32_t>(std::min<size_t>(kBlockSize, image.length - offset));
-        auto address = static_cast<uint32_t>(offset);
-        if (!device->FlashDownload(address, static_cast<int>(length), image.data() + offset, false)) return false;
-        written.push_back({address, image.data() + offset, length});
+        blocks.push_back({static_cast<uint32_t>(offset), image.data() + offset, length});
+    }
+    return blocks;
+}
+
+// Leaves in `blocks` those that the flash does not hold already. `needed`
+// turns false when nothing needs writing: every block holds the image and a
+// flagged image's flag is valid on the device. As soon as any block is
+// written the flag is invalidated, which may erase the whole sector of the
+// flag's block; a selected flag's block is then written as well, from the
+// image (which the compare found on the flash), so that it ends up whole.
+bool KeepChangedBlocks(CZelUsbDevice* device, bool flagged, const ImageFlag& flag, std::vector<Stretch>& blocks,
+                       bool& needed) {
+    std::vector<bool> differs;
+    if (!CompareWithFlash(device, blocks, differs)) return false;
+    bool flagValid = true;
+    if (flagged && !flag.BlockSelected() && !flag.ReadIsValid(flagValid)) return false;
+    needed = !flagValid || std::find(differs.begin(), differs.end(), true) != differs.end();
+    std::vector<Stretch> changed;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        const bool flagsBlock = flagged && blocks[k].offset == flag.Offset();
+        if (differs[k] || (needed && flagsBlock)) changed.push_back(blocks[k]);
+    }
+    blocks = std::move(changed);
+    return true;
+}
+
+// One try of the download, with the flag that the procedure's tries share.
+bool TryDownload(CZelUsbDevice* device, const std::wstring& imagePath, uint32_t blockMask, ImageFlag& flag,
+                 const DownloadOptions& options, DownloadOutcome& outcome) {
+    outcome = {};
+    WholeFile image = ReadWholeFile(imagePath);
+    if (image.length == 0) return false;
+    bool flagged = IsFlagged(image, flag.Offset());
+    std::vector<Stretch> blocks = SelectedBlocks(image, blockMask);
+    const auto selected = static_cast<uint32_t>(blocks.size());
+    if (options.skipUnchanged) {
+        bool needed = true;
+        if (!KeepChangedBlocks(device, flagged, flag, blocks, needed)) return false;
+        outcome.upToDate = !needed;
+    }
+    outcome.blocksWritten = static_cast<uint32_t>(blocks.size());
+    outcome.blocksSkipped = selected - outcome.blocksWritten;
+    if (outcome.upToDate) return true;
+    std::vector<Stretch> written;
+    // The flag is invalidated first and written last, so the image is valid
+    // on the device only once every selected block has been written.
+    if (flagged) {
+        if (!flag.Invalidate(image, written)) return false;
+        outcome.bytesWritten += flag.WriteLength();
+    }
+    for (const Stretch& block : blocks) {
+        if (!device->FlashDownload(block.offset, static_cast<int>(block.length), block.bytes, false)) return false;
+        outcome.bytesWritten += block.length;
+        written.push_back(block);
     }
     if (options.verify && !ReadsBackAsWritten(device, written)) return false;
     if (!flagged) return true;
-    return flag.Commit(image);
+    if (!flag.Commit(image)) return false;
+    outcome.bytesWritten += flag.WriteLength();
+    return true;
 }
 
 }  // namespace
@@ -225,11 +293,11 @@ bool ReconnectDevice(CZelUsbDevice* device, const CDfuToolConfig& config, const 
 }
 
 bool DownloadImageOnce(CZelUsbDevice* device, const std::wstring& imagePath, uint32_t blockMask,
-                       uint32_t flagOffset, const DownloadOptions& options) {
+                       uint32_t flagOffset, const DownloadOptions& options, DownloadOutcome* outcome) {
     ImageFlag flag(device, flagOffset, blockMask);
-    return TryDownload(device, imagePath, blockMask, flag, options);
+    DownloadOutcome ignored;
+    return TryDownload(device, imagePath, blockMask, flag, options, outcome != nullptr ? *outcome : ignored);
 }
-
 
 uint32_t ComputeBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config,
                           uint16_t chipsetType) {
@@ -244,7 +312,8 @@ uint32_t ComputeBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config,
 
 bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
                       const std::wstring& bootPath, const std::wstring& imagePath,
-                      uint32_t flagOffset, uint32_t blockMask, const DownloadOptions& options) {
+                      uint32_t flagOffset, uint32_t blockMask, const DownloadOptions& options,
+                      DownloadOutcome* outcome) {
     // Every configuration lookup and device query happens in normal mode.
     uint16_t chipsetType = config.ResolveChipsetType(device);
     if ((blockMask & kMaskSelectsComputed) == kMaskSelectsComputed)
@@ -257,8 +326,10 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     const DfuEntry entry = ChooseDfuEntry(device, bootPath);
     if (!EnterDfuMode(device, entry)) return false;
     ImageFlag flag(device, flagOffset, blockMask);
+    DownloadOutcome ignored;
+    DownloadOutcome& tried = outcome != nullptr ? *outcome : ignored;
     bool result = TransferWithRetries(
-        device, config, entry, [&] { return TryDownload(device, imagePath, blockMask, flag, options); });
+        device, config, entry, [&] { return TryDownload(device, imagePath, blockMask, flag, options, tried); });
     device->SwitchToNormalMode();
     return result;
 }

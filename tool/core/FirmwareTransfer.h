@@ -21,6 +21,26 @@ struct DownloadOptions {
     // flag is committed; a difference fails the try. Off, the transfer is
     // exactly the flag, the blocks and the flag again.
     bool verify = false;
+    // Each selected block is read first and written only when the flash
+    // holds other bytes there. Whenever a block is written, the flag is
+    // invalidated first and committed last, and the flag's block is
+    // rewritten with it when the mask selects it (invalidating the flag may
+    // erase that block). When every block holds the image already and the
+    // flag is valid, nothing is written at all.
+    bool skipUnchanged = false;
+};
+
+// What a download did, for the caller to tell the user: the counts are those
+// of the try that succeeded.
+struct DownloadOutcome {
+    // The flash held every selected block of the image already, under a
+    // valid flag for a flagged image: nothing was written.
+    bool upToDate = false;
+    // Selected blocks written, and left alone because they held the image.
+    uint32_t blocksWritten = 0;
+    uint32_t blocksSkipped = 0;
+    // Bytes sent to the flash, the flag's writes included.
+    uint64_t bytesWritten = 0;
 };
 
 // The way into DFU mode, chosen once per procedure: directly when the device
@@ -51,10 +71,11 @@ bool EnterDfuMode(CZelUsbDevice* device, const DfuEntry& entry);
 // configured, a device back in normal mode is taken into DFU mode again.
 bool ReconnectDevice(CZelUsbDevice* device, const CDfuToolConfig& config, const DfuEntry& entry);
 
-// One try at writing the image: flag invalidated, selected blocks, (read
-// back,) flag last.
+// One try at writing the image: (blocks compared,) flag invalidated,
+// selected blocks, (read back,) flag last.
 bool DownloadImageOnce(CZelUsbDevice* device, const std::wstring& imagePath, uint32_t blockMask,
-                       uint32_t flagOffset, const DownloadOptions& options = {});
+                       uint32_t flagOffset, const DownloadOptions& options = {},
+                       DownloadOutcome* outcome = nullptr);
 
 // The block mask the configuration gives for the device (normal mode): the
 // image mask without the boot loader's blocks and the serial number's block.
@@ -63,7 +84,8 @@ uint32_t ComputeBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config,
 
 bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
                       const std::wstring& bootPath, const std::wstring& imagePath,
-                      uint32_t flagOffset, uint32_t blockMask, const DownloadOptions& options = {});
+                      uint32_t flagOffset, uint32_t blockMask, const DownloadOptions& options = {},
+                      DownloadOutcome* outcome = nullptr);
 
 // Reads up to 64 KiB of flash from address 0 into the file at outputPath.
 bool UploadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,

@@ -26,6 +26,7 @@ constexpr int64_t kInt32MinMagnitude = -int64_t{INT32_MIN};
 constexpr int64_t kUint32Max = UINT32_MAX;
 
 constexpr wchar_t kVerifyOption[] = L"--verify";
+constexpr wchar_t kSkipUnchangedOption[] = L"--skip-unchanged";
 
 std::wstring Lower(const std::wstring& text) {
     std::wstring lower = text;
@@ -95,6 +96,7 @@ ToolOptions ReadOptions(const std::vector<std::wstring>& args, const std::wstrin
         Option option = Classify(args[i]);
         if (option == Option::Other) {
             if (args[i] == kVerifyOption) options.verify = true;
+            if (args[i] == kSkipUnchangedOption) options.skipUnchanged = true;
             continue;
         }
         if (option == Option::Help) {

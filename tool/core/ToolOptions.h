@@ -19,6 +19,8 @@ struct ToolOptions {
     bool valueMissing = false;
     // "--verify": the download reads back what it wrote.
     bool verify = false;
+    // "--skip-unchanged": the download writes only the blocks that differ.
+    bool skipUnchanged = false;
 };
 
 inline constexpr char kUsageText[] =
@@ -33,8 +35,9 @@ inline constexpr char kUsageText[] =
 // Reads the options from left to right (names without letter case); an
 // option with a value takes the next argument, whatever it is. "-h" and "-?"
 // print the usage text to out where they stand. File names are resolved
-// against the program directory. The long option "--verify" (exactly so)
-// asks for read-back verification; like any other unknown argument it is
+// against the program directory. The long options "--verify" (read-back
+// verification) and "--skip-unchanged" (write only the blocks that differ)
+// count only when spelt exactly so; like any other unknown argument they are
 // passed over by the scan otherwise.
 ToolOptions ReadOptions(const std::vector<std::wstring>& args, const std::wstring& appDir,
                         std::ostream& out);
