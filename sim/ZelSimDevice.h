@@ -112,6 +112,7 @@ private:
     void DropOff();
     void ComeBackLater(SimDeviceMode mode, uint32_t delayMs);
     void SwitchMode(SimDeviceMode target);
+    void LeaveAndComeBack(SimDeviceMode left, SimDeviceMode target);
     SimUsbDeviceSpec SpecFor(SimDeviceMode mode) const;
     void ResetRegisters();
     void ResetSession(SimDeviceMode mode);
@@ -147,6 +148,7 @@ private:
     mutable std::mutex mutex_;
 
     SimDeviceMode mode_ = SimDeviceMode::Off;
+    bool leaving_ = false;  // switching: still on the bus, answering nothing
     SimDeviceMode lastMode_ = SimDeviceMode::Normal;
     NodeId node_ = 0;
     std::vector<SimClock::EventId> events_;
