@@ -162,6 +162,11 @@ void ZelSimDevice::Unplug() {
 
 void ZelSimDevice::Replug(std::optional<SimDeviceMode> mode) {
     std::lock_guard lock(mutex_);
+    // A device plugged in afresh forgets what it was about to do: a come-back
+    // still due from before would otherwise plug it in, in its old mode, in
+    // the middle of a later mode change.
+    for (SimClock::EventId id : events_) bus_.Clock().Cancel(id);
+    events_.clear();
     if (mode_ != SimDeviceMode::Off) DropOff();
     PlugIn(mode.value_or(lastMode_));
 }

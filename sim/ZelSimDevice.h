@@ -46,7 +46,8 @@ public:
     // Pulls the device off its port; scheduled come-backs are cancelled.
     void Unplug();
     // Plugs it in again (new nodes, new paths), in `mode` or else in the mode
-    // it had last; unplugs it first when it is on the bus.
+    // it had last; unplugs it first when it is on the bus. Scheduled
+    // come-backs are cancelled.
     void Replug(std::optional<SimDeviceMode> mode = std::nullopt);
 
     // Device state, for tests.

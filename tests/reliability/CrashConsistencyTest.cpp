@@ -9,6 +9,7 @@
 #include <bit>
 #include <iostream>
 
+#include "dfu/RefindWaitScope.h"
 #include "reliability/SweepBench.h"
 
 namespace zel::test {
@@ -32,6 +33,9 @@ struct Scenario {
     // Given as "-m": the mask then leaves out the flag's block (block 3),
     // whose other bytes must keep the old image's content.
     const wchar_t* maskOption = nullptr;
+    // How the library finds the device again after each switch and between
+    // tries, in the cut run and in the recovery.
+    RefindWait refind = RefindWait::FixedPauses;
 };
 
 std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return out << scenario.name; }
@@ -74,13 +78,31 @@ const Scenario kBootFileBriefLossFlagBlockLeftOut = {"BootFileBriefLossFlagBlock
                                                      {},
                                                      L"fffffff7"};
 
+// The same runs with the device found again on the bus's events. The device
+// takes 300 ms to leave the bus after each mode command: the search must
+// take it as soon as it is back, and never the interface it had before.
+constexpr uint32_t kSlowToLeaveMs = 300;
+Scenario OnBusEvents(Scenario scenario, const char* name) {
+    scenario.name = name;
+    scenario.refind = RefindWait::BusEvents;
+    scenario.quirks.leaveAfterMs = kSlowToLeaveMs;
+    return scenario;
+}
+const Scenario kBootFilePowerCutOnEvents = OnBusEvents(kBootFilePowerCut, "BootFilePowerCutOnBusEvents");
+const Scenario kBootFileBriefLossOnEvents = OnBusEvents(kBootFileBriefLoss, "BootFileBriefLossOnBusEvents");
+const Scenario kBootLoaderBackInNormalModeOnEvents =
+    OnBusEvents(kBootLoaderBackInNormalMode, "BootLoaderBackInNormalModeAnsweringZerosOnBusEvents");
+
 const Scenario kDownloadScenarios[] = {kBootFilePowerCut,          kBootLoaderPowerCut,
                                        kBootFileBriefLoss,         kBootLoaderPowerCutStartsInDfu,
                                        kBootFileBackInNormalMode,  kBootLoaderBackInNormalMode,
-                                       kBootFileBriefLossFlagBlockLeftOut};
+                                       kBootFileBriefLossFlagBlockLeftOut,
+                                       kBootFilePowerCutOnEvents,  kBootFileBriefLossOnEvents,
+                                       kBootLoaderBackInNormalModeOnEvents};
 // An upload leaves the flag as it was, so the device powers on as before.
-const Scenario kUploadScenarios[] = {kBootFilePowerCut, kBootLoaderPowerCut, kBootFileBriefLoss,
-                                     kBootFileBackInNormalMode, kBootLoaderBackInNormalMode};
+const Scenario kUploadScenarios[] = {kBootFilePowerCut,          kBootLoaderPowerCut,
+                                     kBootFileBriefLoss,         kBootFileBackInNormalMode,
+                                     kBootLoaderBackInNormalMode, kBootFileBriefLossOnEvents};
 
 // The boot file of the boot-loader device's controller (chipset type 0x0300).
 constexpr char kBootLoaderDeviceBootFile[] = "CTRL3.bin";
@@ -175,6 +197,7 @@ class UploadCuts : public CrashConsistency {};
 
 TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
     const Scenario& scenario = GetParam();
+    RefindWaitScope refind(scenario.refind);
     const uint32_t mask = scenario.blockMask;
     const wchar_t* maskOption = scenario.maskOption;
     const CleanRun clean = MeasureCleanRun([&] { return bench_.Download(false, maskOption); }, StartsDownload);
@@ -262,6 +285,7 @@ TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
 
 TEST_P(UploadCuts, NeverSucceedWithAShortOrWrongFile) {
     const Scenario& scenario = GetParam();
+    RefindWaitScope refind(scenario.refind);
     const CleanRun clean = MeasureCleanRun([&] { return bench_.Upload(); }, StartsUpload);
     const int total = clean.reports;
     // The flash holds the old image, and the upload reads its 64 KiB.
