@@ -4,7 +4,9 @@
 // into DFU mode, flash configuration, flag, blocks, flag, switch back. The
 // benchmark's time is the virtual time of that download; its counters compare
 // it with the least the protocol allows (UpdateMinimum.h). Each case runs
-// once plain and once with read-back verification.
+// once plain and once with read-back verification, and once more on a device
+// that is back on the bus 200 ms after it left, found again with the fixed
+// pauses and on the bus's events.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -25,6 +27,8 @@ constexpr uint32_t kImageBytes = 64 * 1024;
 constexpr uint64_t kFullSpeedLatencyUs = 1000;
 constexpr uint64_t kHighSpeedLatencyUs = 125;
 constexpr double kUsPerMs = 1000.0;
+// How long the device of the "back soon" rows stays off the bus.
+constexpr uint32_t kBackAfterMs = 200;
 
 // The masks the tool computes with the default configuration: every block,
 // except block 0 on a device with a DFU boot loader (its loader lives there).
@@ -47,16 +51,7 @@ uint32_t FileBytes(const std::wstring& path) {
     return error ? 0 : static_cast<uint32_t>(size);
 }
 
-void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t latencyUs, bool verify) {
-    ToolFiles files(kImageBytes);
-    if (!files.Ready()) return state.SkipWithError(files.Error().c_str());
-    SimSetup setup(kind);
-    if (setup.Device() == nullptr) return state.SkipWithError("the library found no device");
-    CZelUsbDevice* device = setup.Device();
-    sim::SimWorld& world = setup.World();
-    std::wstring bootPath;
-    if (!tool::ChooseBootFile(device, files.Config(), bootPath)) return state.SkipWithError("no boot file");
-
+UpdateScenario ScenarioOf(sim::SimDeviceKind kind, const std::wstring& bootPath) {
     UpdateScenario scenario;
     scenario.directSwitch = kind == sim::SimDeviceKind::BootLoader;
     scenario.imageBytes = kImageBytes;
@@ -64,37 +59,125 @@ void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t l
     scenario.flagged = true;
     scenario.bootFileBytes = FileBytes(bootPath);
     scenario.flashRecordsBeforeMatch = 0;
+    return scenario;
+}
+
+// One download by the tool's procedure on a device of its own bus; empty
+// `error` when it wrote the image.
+struct TimedDownload {
+    uint64_t virtualUs = 0;
+    uint64_t transfers = 0;
+    std::wstring bootPath;
+    std::string error;
+};
+
+TimedDownload RunDownload(const ToolFiles& files, const sim::ZelSimDeviceConfig& config, uint64_t latencyUs,
+                          const tool::DownloadOptions& options, uint32_t blockMask) {
+    TimedDownload run;
+    SimSetup setup(config);
+    CZelUsbDevice* device = setup.Device();
+    if (device == nullptr) {
+        run.error = "the library found no device";
+        return run;
+    }
+    sim::SimWorld& world = setup.World();
+    if (!tool::ChooseBootFile(device, files.Config(), run.bootPath)) {
+        run.error = "no boot file";
+        return run;
+    }
+    world.Log().Clear();
+    world.Bus().SetTransferLatencyUs(latencyUs);
+    const uint64_t start = world.Clock().NowUs();
+    const bool ok = tool::DownloadFirmware(device, files.Config(), run.bootPath, files.ImagePath(),
+                                           tool::kConfiguredFlagOffset, tool::kComputeBlockMask, options);
+    run.virtualUs = world.Clock().NowUs() - start;
+    world.Bus().SetTransferLatencyUs(0);
+    run.transfers = LoggedTransfers(world);
+    if (!ok) run.error = "DownloadFirmware failed";
+    if (ok && (!world.Device().FlashMatches(files.Image(), blockMask) || !world.Device().HasValidFlag(kImageFlagOffset)))
+        run.error = "the flash does not hold the image";
+    return run;
+}
+
+// The way the library finds the device again, for one run.
+class RefindWaitFor {
+public:
+    explicit RefindWaitFor(RefindWait wait) : previous_(GetZelRefindWait()) { SetZelRefindWait(wait); }
+    ~RefindWaitFor() { SetZelRefindWait(previous_); }
+    RefindWaitFor(const RefindWaitFor&) = delete;
+    RefindWaitFor& operator=(const RefindWaitFor&) = delete;
+
+private:
+    RefindWait previous_;
+};
+
+void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t latencyUs, bool verify) {
+    ToolFiles files(kImageBytes);
+    if (!files.Ready()) return state.SkipWithError(files.Error().c_str());
+    tool::DownloadOptions options;
+    options.verify = verify;
+    const bool direct = kind == sim::SimDeviceKind::BootLoader;
+    TimedDownload run;
+    for (auto _ : state) {
+        run = RunDownload(files, sim::MakeDeviceConfig(kind), latencyUs, options,
+                          direct ? kAllBlocksButBootLoader : kAllBlocks);
+        if (!run.error.empty()) return state.SkipWithError(run.error.c_str());
+        state.SetIterationTime(static_cast<double>(run.virtualUs) / 1e6);
+    }
+    UpdateScenario scenario = ScenarioOf(kind, run.bootPath);
     const uint64_t unverifiedTransfers = MinimumOf(scenario).transfers;
     scenario.verify = verify;
     const UpdateMinimum minimum = MinimumOf(scenario);
-    tool::DownloadOptions options;
-    options.verify = verify;
-
-    world.Log().Clear();
-    world.Bus().SetTransferLatencyUs(latencyUs);
-    uint64_t virtualUs = 0;
-    for (auto _ : state) {
-        const uint64_t start = world.Clock().NowUs();
-        bool ok = tool::DownloadFirmware(device, files.Config(), bootPath, files.ImagePath(),
-                                         tool::kConfiguredFlagOffset, tool::kComputeBlockMask, options);
-        virtualUs = world.Clock().NowUs() - start;
-        if (!ok) return state.SkipWithError("DownloadFirmware failed");
-        state.SetIterationTime(static_cast<double>(virtualUs) / 1e6);
-    }
-    world.Bus().SetTransferLatencyUs(0);
-    if (!world.Device().FlashMatches(files.Image(), scenario.blockMask) || !world.Device().HasValidFlag(kImageFlagOffset))
-        return state.SkipWithError("the flash does not hold the image");
 
     const double minimumUs = static_cast<double>(minimum.TimeUs(latencyUs));
-    state.counters[kVirtualMs] = static_cast<double>(virtualUs) / kUsPerMs;
+    state.counters[kVirtualMs] = static_cast<double>(run.virtualUs) / kUsPerMs;
     state.counters[kMinimumMs] = minimumUs / kUsPerMs;
     state.counters[kWaitsMs] = static_cast<double>(minimum.waitsMs);
-    state.counters[kRatio] = static_cast<double>(virtualUs) / minimumUs;
-    state.counters[kTransfersLogged] = static_cast<double>(LoggedTransfers(world));
+    state.counters[kRatio] = static_cast<double>(run.virtualUs) / minimumUs;
+    state.counters[kTransfersLogged] = static_cast<double>(run.transfers);
     state.counters[kTransfersNeeded] = static_cast<double>(minimum.transfers);
     state.counters[kTransfersUnverified] = static_cast<double>(unverifiedTransfers);
-    state.counters[kVerifyRatio] =
-        static_cast<double>(LoggedTransfers(world)) / static_cast<double>(unverifiedTransfers);
+    state.counters[kVerifyRatio] = static_cast<double>(run.transfers) / static_cast<double>(unverifiedTransfers);
+}
+
+// The same download on a device that is back 200 ms after it left the bus,
+// once with the fixed pauses and once on the bus's events. The time is the
+// run on events; the counters hold its bound (the transfers, and each of the
+// two searches at most 200 ms and one safety look) and the fixed run.
+void ModelledUpdateBackSoon(benchmark::State& state, sim::SimDeviceKind kind, uint64_t latencyUs) {
+    ToolFiles files(kImageBytes);
+    if (!files.Ready()) return state.SkipWithError(files.Error().c_str());
+    sim::ZelSimDeviceConfig config = sim::MakeDeviceConfig(kind);
+    config.switching.comeBackMs = kBackAfterMs;
+    const uint32_t mask = kind == sim::SimDeviceKind::BootLoader ? kAllBlocksButBootLoader : kAllBlocks;
+    TimedDownload fixed;
+    TimedDownload events;
+    for (auto _ : state) {
+        {
+            RefindWaitFor wait(RefindWait::FixedPauses);
+            fixed = RunDownload(files, config, latencyUs, {}, mask);
+        }
+        {
+            RefindWaitFor wait(RefindWait::BusEvents);
+            events = RunDownload(files, config, latencyUs, {}, mask);
+        }
+        if (!fixed.error.empty()) return state.SkipWithError(fixed.error.c_str());
+        if (!events.error.empty()) return state.SkipWithError(events.error.c_str());
+        state.SetIterationTime(static_cast<double>(events.virtualUs) / 1e6);
+    }
+    UpdateScenario scenario = ScenarioOf(kind, events.bootPath);
+    scenario.backOnEventsMs = kBackAfterMs;
+    const UpdateMinimum bound = MinimumOf(scenario);
+
+    const double boundUs = static_cast<double>(bound.TimeUs(latencyUs));
+    state.counters[kVirtualMs] = static_cast<double>(events.virtualUs) / kUsPerMs;
+    state.counters[kBoundMs] = boundUs / kUsPerMs;
+    state.counters[kWaitsMs] = static_cast<double>(bound.waitsMs);
+    state.counters[kRatio] = static_cast<double>(events.virtualUs) / boundUs;
+    state.counters[kTransfersLogged] = static_cast<double>(events.transfers);
+    state.counters[kTransfersNeeded] = static_cast<double>(bound.transfers);
+    state.counters[kFixedMs] = static_cast<double>(fixed.virtualUs) / kUsPerMs;
+    state.counters[kFixedRatio] = static_cast<double>(fixed.virtualUs) / static_cast<double>(events.virtualUs);
 }
 
 struct Case {
@@ -122,6 +205,11 @@ const bool kRegistered = [] {
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         }
+        std::string name = std::string(kModelledUpdate) + "/" + entry.device + "/" + entry.speed + kBackSoonSuffix;
+        benchmark::RegisterBenchmark(name.c_str(), ModelledUpdateBackSoon, entry.kind, entry.latencyUs)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

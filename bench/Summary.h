@@ -40,6 +40,7 @@ private:
     void AddToolProcess(std::vector<Row>& rows) const;
     void AddModelledUpdates(std::vector<Row>& rows) const;
     void AddVerifiedUpdates(std::vector<Row>& rows) const;
+    void AddBackSoonUpdates(std::vector<Row>& rows) const;
 
     std::map<std::string, Run> runs_;
     std::map<std::string, std::string> errors_;
