@@ -99,18 +99,6 @@ TimedDownload RunDownload(const ToolFiles& files, const sim::ZelSimDeviceConfig&
     return run;
 }
 
-// The way the library finds the device again, for one run.
-class RefindWaitFor {
-public:
-    explicit RefindWaitFor(RefindWait wait) : previous_(GetZelRefindWait()) { SetZelRefindWait(wait); }
-    ~RefindWaitFor() { SetZelRefindWait(previous_); }
-    RefindWaitFor(const RefindWaitFor&) = delete;
-    RefindWaitFor& operator=(const RefindWaitFor&) = delete;
-
-private:
-    RefindWait previous_;
-};
-
 void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t latencyUs, bool verify) {
     ToolFiles files(kImageBytes);
     if (!files.Ready()) return state.SkipWithError(files.Error().c_str());
@@ -152,15 +140,13 @@ void ModelledUpdateBackSoon(benchmark::State& state, sim::SimDeviceKind kind, ui
     const uint32_t mask = kind == sim::SimDeviceKind::BootLoader ? kAllBlocksButBootLoader : kAllBlocks;
     TimedDownload fixed;
     TimedDownload events;
+    const RefindWait before = GetZelRefindWait();
     for (auto _ : state) {
-        {
-            RefindWaitFor wait(RefindWait::FixedPauses);
-            fixed = RunDownload(files, config, latencyUs, {}, mask);
-        }
-        {
-            RefindWaitFor wait(RefindWait::BusEvents);
-            events = RunDownload(files, config, latencyUs, {}, mask);
-        }
+        SetZelRefindWait(RefindWait::FixedPauses);
+        fixed = RunDownload(files, config, latencyUs, {}, mask);
+        SetZelRefindWait(RefindWait::BusEvents);
+        events = RunDownload(files, config, latencyUs, {}, mask);
+        SetZelRefindWait(before);
         if (!fixed.error.empty()) return state.SkipWithError(fixed.error.c_str());
         if (!events.error.empty()) return state.SkipWithError(events.error.c_str());
         state.SetIterationTime(static_cast<double>(events.virtualUs) / 1e6);

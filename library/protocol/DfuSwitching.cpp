@@ -40,8 +40,6 @@ constexpr int kProbeFlashLength = 2;
 
 std::atomic<RefindWait> g_refindWait{RefindWait::FixedPauses};
 
-void Wait(uint32_t milliseconds) { zel::platform::Current().GetClock().SleepMs(milliseconds); }
-
 bool HasDfuIdentity(const CHidDevice* hid) {
     return hid != nullptr && hid->m_wVendorID == kDfuVendorId && hid->m_wProductID == kDfuProductId;
 }
@@ -89,7 +87,7 @@ public:
     explicit SearchWaits(RefindWait how)
         : watch_(how == RefindWait::BusEvents ? zel::platform::Current().WatchTree() : nullptr) {}
 
-    uint64_t NowMs() const { return zel::platform::Current().GetClock().NowMs(); }
+    uint64_t NowMs() const { return Clock().NowMs(); }
 
     // Waits `ms`, or less when the watch sees the tree change. Returns
     // whether the search goes on.
@@ -97,12 +95,14 @@ public:
         if (watch_ != nullptr) {
             watch_->WaitMs(ms);
         } else {
-            ::Wait(ms);
+            Clock().SleepMs(ms);
         }
         return true;
     }
 
 private:
+    static zel::platform::Clock& Clock() { return zel::platform::Current().GetClock(); }
+
     std::unique_ptr<zel::platform::TreeWatch> watch_;
 };
 
