@@ -59,6 +59,13 @@ inline constexpr char kChangedEveryBlock[] = "every-block";
 inline constexpr char kTransfersFullWrite[] = "transfers_full_write";
 inline constexpr char kSkipRatio[] = "skip_ratio";
 inline constexpr char kBytesWritten[] = "bytes_written";
+// A device back 200 ms after it left ("<name>/back-after-200ms"), found again
+// on the bus's events: the bound of that run, and the same download with the
+// fixed pauses, in milliseconds and over the run on events.
+inline constexpr char kBackSoonSuffix[] = "/back-after-200ms";
+inline constexpr char kBoundMs[] = "bound_ms";
+inline constexpr char kFixedMs[] = "fixed_ms";
+inline constexpr char kFixedRatio[] = "fixed_ratio";
 
 // Tool process.
 inline constexpr char kDownloadRssKiB[] = "download_rss_KiB";

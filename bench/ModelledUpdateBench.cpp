@@ -4,8 +4,9 @@
 // into DFU mode, flash configuration, flag, blocks, flag, switch back. The
 // benchmark's time is the virtual time of that download; its counters compare
 // it with the least the protocol allows (UpdateMinimum.h). Each case runs
-// once plain and once with read-back verification. With skipping of
-// unchanged blocks, the device first holds the image (a full write, whose
+// once plain and once with read-back verification, and once more on a device
+// that is back on the bus 200 ms after it left, found again with the fixed
+// pauses and on the bus's events. With skipping of unchanged blocks, the device first holds the image (a full write, whose
 // transfers are the yardstick) and then one block, none or every block is
 // changed in its flash before the skipping download.
 #include <benchmark/benchmark.h>
@@ -31,6 +32,8 @@ constexpr uint32_t kImageBytes = 64 * 1024;
 constexpr uint64_t kFullSpeedLatencyUs = 1000;
 constexpr uint64_t kHighSpeedLatencyUs = 125;
 constexpr double kUsPerMs = 1000.0;
+// How long the device of the "back soon" rows stays off the bus.
+constexpr uint32_t kBackAfterMs = 200;
 
 // The masks the tool computes with the default configuration: every block,
 // except block 0 on a device with a DFU boot loader (its loader lives there).
@@ -56,7 +59,8 @@ uint32_t FileBytes(const std::wstring& path) {
 // The image files beside the tool, the simulated device as the library found
 // it, and its boot file; `error` says what could not be set up.
 struct UpdateStage {
-    explicit UpdateStage(sim::SimDeviceKind kind) : files(kImageBytes), setup(kind) {
+    explicit UpdateStage(sim::SimDeviceKind kind) : UpdateStage(sim::MakeDeviceConfig(kind)) {}
+    explicit UpdateStage(const sim::ZelSimDeviceConfig& config) : files(kImageBytes), setup(config) {
         if (!files.Ready())
             error = files.Error();
         else if (setup.Device() == nullptr)
@@ -95,31 +99,44 @@ UpdateScenario SampleScenario(sim::SimDeviceKind kind, const std::wstring& bootP
     return scenario;
 }
 
+// One download at the given latency: the virtual time it took, or the
+// reason it did not write the image.
+struct DownloadRun {
+    uint64_t virtualUs = 0;
+    const char* error = nullptr;
+};
+
+DownloadRun RunDownload(UpdateStage& stage, uint64_t latencyUs, const tool::DownloadOptions& options,
+                        tool::DownloadOutcome* outcome = nullptr) {
+    sim::SimWorld& world = stage.World();
+    world.Log().Clear();
+    world.Bus().SetTransferLatencyUs(latencyUs);
+    DownloadRun run;
+    const uint64_t start = world.Clock().NowUs();
+    const bool ok = stage.Download(options, outcome);
+    run.virtualUs = world.Clock().NowUs() - start;
+    world.Bus().SetTransferLatencyUs(0);
+    if (!ok)
+        run.error = "DownloadFirmware failed";
+    else if (!stage.HoldsImage())
+        run.error = "the flash does not hold the image";
+    return run;
+}
+
 // Runs the benchmark's one iteration of the download at the given latency;
 // the virtual time it took, or nothing when it failed.
 std::optional<uint64_t> TimedDownload(benchmark::State& state, UpdateStage& stage, uint64_t latencyUs,
                                       const tool::DownloadOptions& options, tool::DownloadOutcome* outcome = nullptr) {
-    sim::SimWorld& world = stage.World();
-    world.Log().Clear();
-    world.Bus().SetTransferLatencyUs(latencyUs);
-    uint64_t virtualUs = 0;
-    bool ok = true;
+    DownloadRun run;
     for (auto _ : state) {
-        const uint64_t start = world.Clock().NowUs();
-        ok = stage.Download(options, outcome);
-        virtualUs = world.Clock().NowUs() - start;
-        state.SetIterationTime(static_cast<double>(virtualUs) / 1e6);
+        run = RunDownload(stage, latencyUs, options, outcome);
+        state.SetIterationTime(static_cast<double>(run.virtualUs) / 1e6);
     }
-    world.Bus().SetTransferLatencyUs(0);
-    if (!ok) {
-        state.SkipWithError("DownloadFirmware failed");
+    if (run.error != nullptr) {
+        state.SkipWithError(run.error);
         return std::nullopt;
     }
-    if (!stage.HoldsImage()) {
-        state.SkipWithError("the flash does not hold the image");
-        return std::nullopt;
-    }
-    return virtualUs;
+    return run.virtualUs;
 }
 
 void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t latencyUs, bool verify) {
@@ -145,6 +162,47 @@ void ModelledUpdate(benchmark::State& state, sim::SimDeviceKind kind, uint64_t l
     state.counters[kTransfersUnverified] = static_cast<double>(unverifiedTransfers);
     state.counters[kVerifyRatio] =
         static_cast<double>(LoggedTransfers(world)) / static_cast<double>(unverifiedTransfers);
+}
+
+// The same download on a device that is back 200 ms after it left the bus,
+// once with the fixed pauses and once on the bus's events, each on a bus of
+// its own. The time is the run on events; the counters hold its bound (the
+// transfers, and each of the two searches at most 200 ms and one safety
+// look) and the fixed run.
+void ModelledUpdateBackSoon(benchmark::State& state, sim::SimDeviceKind kind, uint64_t latencyUs) {
+    sim::ZelSimDeviceConfig config = sim::MakeDeviceConfig(kind);
+    config.switching.comeBackMs = kBackAfterMs;
+    const RefindWait before = GetZelRefindWait();
+    // One bus at a time: a stage installs its bus as the library's platform.
+    DownloadRun fixedRun;
+    {
+        UpdateStage fixed(config);
+        if (!fixed.error.empty()) return state.SkipWithError(fixed.error.c_str());
+        fixed.scenario = SampleScenario(kind, fixed.bootPath);
+        SetZelRefindWait(RefindWait::FixedPauses);
+        fixedRun = RunDownload(fixed, latencyUs, {});
+        SetZelRefindWait(before);
+        if (fixedRun.error != nullptr) return state.SkipWithError(fixedRun.error);
+    }
+    UpdateStage events(config);
+    if (!events.error.empty()) return state.SkipWithError(events.error.c_str());
+    UpdateScenario& scenario = events.scenario = SampleScenario(kind, events.bootPath);
+    SetZelRefindWait(RefindWait::BusEvents);
+    std::optional<uint64_t> eventsUs = TimedDownload(state, events, latencyUs, {});
+    SetZelRefindWait(before);
+    if (!eventsUs) return;
+
+    scenario.backOnEventsMs = kBackAfterMs;
+    const UpdateMinimum bound = MinimumOf(scenario);
+    const double boundUs = static_cast<double>(bound.TimeUs(latencyUs));
+    state.counters[kVirtualMs] = static_cast<double>(*eventsUs) / kUsPerMs;
+    state.counters[kBoundMs] = boundUs / kUsPerMs;
+    state.counters[kWaitsMs] = static_cast<double>(bound.waitsMs);
+    state.counters[kRatio] = static_cast<double>(*eventsUs) / boundUs;
+    state.counters[kTransfersLogged] = static_cast<double>(LoggedTransfers(events.World()));
+    state.counters[kTransfersNeeded] = static_cast<double>(bound.transfers);
+    state.counters[kFixedMs] = static_cast<double>(fixedRun.virtualUs) / kUsPerMs;
+    state.counters[kFixedRatio] = static_cast<double>(fixedRun.virtualUs) / static_cast<double>(*eventsUs);
 }
 
 constexpr uint8_t kFlashDownload = 0x87;
@@ -232,6 +290,11 @@ const bool kRegistered = [] {
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         }
+        std::string name = std::string(kModelledUpdate) + "/" + entry.device + "/" + entry.speed + kBackSoonSuffix;
+        benchmark::RegisterBenchmark(name.c_str(), ModelledUpdateBackSoon, entry.kind, entry.latencyUs)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

@@ -27,6 +27,10 @@ constexpr double kMaxSkipEveryBlockRatio = 1.27;
 constexpr int kMaskBlocks = 32;
 // The block that holds the image's flag (at 0x3000).
 constexpr int kFlagBlock = 3;
+// Found again on the bus's events, a device that is back 200 ms after it left
+// costs at most the transfers and, per mode change, 200 ms and one safety
+// look of 50 ms: the bound itself.
+constexpr double kMaxBoundRatio = 1.00;
 constexpr double kMaxToolRssKiB = 8 * 1024;
 // Flat: the dearest size costs at most this much more per byte than the cheapest.
 constexpr double kMaxScalingSpread = 1.25;
@@ -313,6 +317,29 @@ void SummaryReporter::AddSkippingUpdates(std::vector<Row>& rows) const {
     }
 }
 
+void SummaryReporter::AddBackSoonUpdates(std::vector<Row>& rows) const {
+    for (const UpdateCase& update : kUpdateCases) {
+        std::string name = std::string(kModelledUpdate) + "/" + update.name + kBackSoonSuffix;
+        std::optional<double> virtualMs = Counter(name, kVirtualMs);
+        std::optional<double> boundMs = Counter(name, kBoundMs);
+        std::optional<double> ratio = Counter(name, kRatio);
+        std::optional<double> logged = Counter(name, kTransfersLogged);
+        std::optional<double> needed = Counter(name, kTransfersNeeded);
+        std::optional<double> waits = Counter(name, kWaitsMs);
+        std::optional<double> fixedMs = Counter(name, kFixedMs);
+        std::optional<double> fixedRatio = Counter(name, kFixedRatio);
+        if (!virtualMs || !boundMs || !ratio || !logged || !needed || !waits || !fixedMs || !fixedRatio) continue;
+        rows.push_back({std::string("Modelled 64 KiB update, ") + update.label +
+                            ", back after 200 ms, found again on the bus's events: virtual time / bound",
+                        Fixed(*virtualMs, 1) + " ms / " + Fixed(*boundMs, 1) + " ms = " + Fixed(*ratio, 4) + " (" +
+                            Fixed(*logged, 0) + " transfers logged; bound: " + Fixed(*needed, 0) +
+                            " transfers + " + Fixed(*waits, 0) + " ms = 2 x (200 + 50) ms)",
+                        "<= " + Fixed(kMaxBoundRatio, 2), *ratio <= kMaxBoundRatio});
+        rows.push_back({"  the same device with the fixed pauses: virtual time, and its ratio to the time above",
+                        Fixed(*fixedMs, 1) + " ms = " + Fixed(*fixedRatio, 2) + " x", "", std::nullopt});
+    }
+}
+
 bool SummaryReporter::PrintTable(std::ostream& out) const {
     std::vector<Row> rows;
     AddRoundTrips(rows);
@@ -323,6 +350,7 @@ bool SummaryReporter::PrintTable(std::ostream& out) const {
     AddModelledUpdates(rows);
     AddVerifiedUpdates(rows);
     AddSkippingUpdates(rows);
+    AddBackSoonUpdates(rows);
 
     bool allHold = true;
     out << "\n| Measure | Result | Target | Holds |\n|---|---|---|---|\n";

@@ -41,6 +41,7 @@ private:
     void AddModelledUpdates(std::vector<Row>& rows) const;
     void AddVerifiedUpdates(std::vector<Row>& rows) const;
     void AddSkippingUpdates(std::vector<Row>& rows) const;
+    void AddBackSoonUpdates(std::vector<Row>& rows) const;
 
     std::map<std::string, Run> runs_;
     std::map<std::string, std::string> errors_;

@@ -26,6 +26,14 @@ constexpr uint32_t kReadChunk = 64;      // data bytes per upload answer
 // search began.
 constexpr uint64_t kDirectSwitchWaitMs = 1000;
 constexpr uint64_t kSearchFirstLookMs = 500 + 500;
+// On the bus's events a change is seen at once, or at the latest by the
+// search's safety look this long after the last look.
+constexpr uint64_t kSafetyLookMs = 50;
+
+// The wait of the search after a mode change.
+uint64_t SearchWaitMs(const UpdateScenario& scenario) {
+    return scenario.backOnEventsMs ? *scenario.backOnEventsMs + kSafetyLookMs : kSearchFirstLookMs;
+}
 
 uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
 
@@ -96,7 +104,7 @@ UpdateMinimum MinimumOf(const UpdateScenario& scenario) {
         // Both support bits are asked (0x06 twice), then 0x07, which the
         // device does not answer; the library waits before it searches.
         transfers += 2 * kRoundTrip + kSend;
-        minimum.waitsMs += kDirectSwitchWaitMs;
+        if (!scenario.backOnEventsMs) minimum.waitsMs += kDirectSwitchWaitMs;
     } else {
         // The support word (0x06); 0x82 starts the copy; the boot file in
         // 0x83 reports; its first 16 bytes read back register by register
@@ -104,9 +112,10 @@ UpdateMinimum MinimumOf(const UpdateScenario& scenario) {
         transfers += kRoundTrip + kSend + CeilDiv(scenario.bootFileBytes, kRamCopyChunk) +
                      kRamCheckBytes * kRoundTrip + kSend;
     }
-    // The search finds the device at its first look and probes it in DFU
-    // mode by reading 2 bytes of flash: the 0x89 header and one answer.
-    minimum.waitsMs += kSearchFirstLookMs;
+    // The search finds the device at its first look (or once it is back) and
+    // probes it in DFU mode by reading 2 bytes of flash: the 0x89 header and
+    // one answer.
+    minimum.waitsMs += SearchWaitMs(scenario);
     transfers += kSend + kAnswer;
     if (!scenario.directSwitch) {
         // The flash is configured: one 0x84 read-ID exchange per record
@@ -121,7 +130,7 @@ UpdateMinimum MinimumOf(const UpdateScenario& scenario) {
     // (0x03) and its chipset type (one query: register 0x0E00 for a known
     // device, the custom information 0x0F otherwise).
     transfers += kSend;
-    minimum.waitsMs += kSearchFirstLookMs;
+    minimum.waitsMs += SearchWaitMs(scenario);
     transfers += kRoundTrip + 2 * kRoundTrip;
     return minimum;
 }

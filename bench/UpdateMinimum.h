@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace zel::bench {
 
@@ -34,6 +35,11 @@ struct UpdateScenario {
     // device whose download erases. With none, nothing is written at all.
     bool skipUnchanged = false;
     uint32_t changedBlocks = 0;
+    // The device is found again on the bus's events, and is back this long
+    // after it left the bus: each of the two searches then waits at most
+    // that and one safety look, and the direct switch's settling ends once
+    // the device has left. The waits are then a bound rather than a least.
+    std::optional<uint32_t> backOnEventsMs;
 };
 
 struct UpdateMinimum {

@@ -162,6 +162,11 @@ void ZelSimDevice::Unplug() {
 
 void ZelSimDevice::Replug(std::optional<SimDeviceMode> mode) {
     std::lock_guard lock(mutex_);
+    // A device plugged in afresh forgets what it was about to do: a come-back
+    // still due from before would otherwise plug it in, in its old mode, in
+    // the middle of a later mode change.
+    for (SimClock::EventId id : events_) bus_.Clock().Cancel(id);
+    events_.clear();
     if (mode_ != SimDeviceMode::Off) DropOff();
     PlugIn(mode.value_or(lastMode_));
 }
@@ -192,6 +197,7 @@ SimUsbDeviceSpec ZelSimDevice::SpecFor(SimDeviceMode mode) const {
 }
 
 void ZelSimDevice::PlugIn(SimDeviceMode mode) {
+    leaving_ = false;
     ResetSession(mode);
     node_ = bus_.Plug(hub_, port_, SpecFor(mode), this);
     mode_ = node_ != 0 ? mode : SimDeviceMode::Off;
@@ -199,6 +205,7 @@ void ZelSimDevice::PlugIn(SimDeviceMode mode) {
 }
 
 void ZelSimDevice::DropOff() {
+    leaving_ = false;
     bus_.Unplug(hub_, port_);
     node_ = 0;
     mode_ = SimDeviceMode::Off;
@@ -211,14 +218,25 @@ void ZelSimDevice::ComeBackLater(SimDeviceMode mode, uint32_t delayMs) {
     }));
 }
 
-// The device leaves the bus at once and comes back as the timing says. A
-// firmware that needs a valid flag and has none stays in DFU mode.
+// The device leaves the bus as the timing says (answering nothing until it
+// has left) and comes back as it says. A firmware that needs a valid flag
+// and has none stays in DFU mode.
 void ZelSimDevice::SwitchMode(SimDeviceMode target) {
     SimDeviceMode left = mode_;
     if (target == SimDeviceMode::Normal && config_.flash.bootFlagOffset &&
         !flash_.HasValidFlag(*config_.flash.bootFlagOffset)) {
         target = SimDeviceMode::Dfu;
     }
+    const uint32_t leaveAfterMs = config_.switching.leaveAfterMs;
+    if (leaveAfterMs == 0) return LeaveAndComeBack(left, target);
+    leaving_ = true;
+    events_.push_back(bus_.Clock().ScheduleInMs(leaveAfterMs, [this, left, target] {
+        std::lock_guard lock(mutex_);
+        if (leaving_) LeaveAndComeBack(left, target);
+    }));
+}
+
+void ZelSimDevice::LeaveAndComeBack(SimDeviceMode left, SimDeviceMode target) {
     DropOff();
     const SwitchTiming& timing = config_.switching;
     switch (timing.reenumeration) {
@@ -388,7 +406,7 @@ ZelSimDevice::Fault ZelSimDevice::NextReportFault() {
 
 bool ZelSimDevice::SetOutputReport(const uint8_t* report, size_t length) {
     std::lock_guard lock(mutex_);
-    if (mode_ == SimDeviceMode::Off) return false;
+    if (mode_ == SimDeviceMode::Off || leaving_) return false;
     Fault fault = NextReportFault();
     if (fault == Fault::Fail || fault == Fault::DropOff) return false;
     if (fault == Fault::Status) {
@@ -408,7 +426,7 @@ bool ZelSimDevice::SetOutputReport(const uint8_t* report, size_t length) {
 
 bool ZelSimDevice::GetInputReport(uint8_t* report, size_t length) {
     std::lock_guard lock(mutex_);
-    if (mode_ == SimDeviceMode::Off) return false;
+    if (mode_ == SimDeviceMode::Off || leaving_) return false;
     Fault fault = NextReportFault();
     if (fault == Fault::Fail || fault == Fault::DropOff) return false;
     std::vector<uint8_t> answer;

@@ -46,7 +46,8 @@ public:
     // Pulls the device off its port; scheduled come-backs are cancelled.
     void Unplug();
     // Plugs it in again (new nodes, new paths), in `mode` or else in the mode
-    // it had last; unplugs it first when it is on the bus.
+    // it had last; unplugs it first when it is on the bus. Scheduled
+    // come-backs are cancelled.
     void Replug(std::optional<SimDeviceMode> mode = std::nullopt);
 
     // Device state, for tests.
@@ -112,6 +113,7 @@ private:
     void DropOff();
     void ComeBackLater(SimDeviceMode mode, uint32_t delayMs);
     void SwitchMode(SimDeviceMode target);
+    void LeaveAndComeBack(SimDeviceMode left, SimDeviceMode target);
     SimUsbDeviceSpec SpecFor(SimDeviceMode mode) const;
     void ResetRegisters();
     void ResetSession(SimDeviceMode mode);
@@ -147,6 +149,7 @@ private:
     mutable std::mutex mutex_;
 
     SimDeviceMode mode_ = SimDeviceMode::Off;
+    bool leaving_ = false;  // switching: still on the bus, answering nothing
     SimDeviceMode lastMode_ = SimDeviceMode::Normal;
     NodeId node_ = 0;
     std::vector<SimClock::EventId> events_;

@@ -22,7 +22,10 @@ enum class Reenumeration {
 };
 
 struct SwitchTiming {
-    // Gone right after the trigger, back this long after it.
+    // Still on the bus this long after the trigger, answering nothing; 0:
+    // gone within the report that triggers the switch.
+    uint32_t leaveAfterMs = 0;
+    // Back this long after it left.
     uint32_t comeBackMs = 800;
     uint32_t lateComeBackMs = 302000;
     Reenumeration reenumeration = Reenumeration::OnTime;

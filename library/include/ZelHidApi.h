@@ -32,6 +32,22 @@ public:
 
 using ZelNotifyTarget = zel::CNotifyTarget*;
 
+namespace zel {
+// How a device is found again on its hub port once it has left the bus (a
+// mode switch, a lost connection).
+enum class RefindWait : uint8_t {
+    // Fixed pauses: 1000 ms after the direct switch command, then a look at
+    // the port every 500 ms, in up to three passes of 100.5 s each.
+    FixedPauses,
+    // On the device tree's own news: the wait for the old interface to leave
+    // the port ends when it leaves, and each further look follows a change
+    // of the tree, or comes 50 ms after the last one should a change go
+    // unseen. The same three passes of 100.5 s bound it; the old interface is
+    // never taken before the fixed pauses would have first looked.
+    BusEvents,
+};
+}  // namespace zel
+
 // Callback of the asynchronous reader: (user value, report bytes, length).
 // It runs on the reader thread and must not close or destroy the device.
 typedef void (*PFN_ZEL_READ_CALLBACK)(void* param, unsigned char* report, uint32_t length);
@@ -214,3 +230,8 @@ ZEL_API CZelUsbDevice* AddZelUsbDevice(const wchar_t* path);
 ZEL_API void ReleaseZelUsbDevices();
 ZEL_API void ReleaseZelUsbDevice(const wchar_t* path);
 ZEL_API void ReleaseZelUsbDevice(CZelUsbDevice* device);
+
+// How every device of the process is found again after it left the bus,
+// from the next search on: FixedPauses unless set otherwise.
+ZEL_API void SetZelRefindWait(zel::RefindWait wait);
+ZEL_API zel::RefindWait GetZelRefindWait();

@@ -111,6 +111,20 @@ public:
     virtual uint64_t NowMs() = 0;
 };
 
+// Tells a waiting caller that the device tree may have changed: a device
+// came or went. It says nothing about what changed; the caller looks at the
+// tree itself. A change that comes after the watch was made and before a
+// wait is kept for that wait, so a caller that makes the watch, looks at the
+// tree and then waits misses nothing.
+class ZEL_API TreeWatch {
+public:
+    virtual ~TreeWatch() = default;
+    // Waits until the tree may have changed since the watch was made or the
+    // last wait returned, or until timeoutMs have passed on the platform's
+    // clock. True when a change ended the wait.
+    virtual bool WaitMs(uint32_t timeoutMs) = 0;
+};
+
 class ZEL_API Platform {
 public:
     virtual ~Platform() = default;
@@ -118,6 +132,9 @@ public:
     virtual Clock& GetClock() = 0;
     // Opens a HID interface by its path; null when it cannot be opened.
     virtual std::unique_ptr<HidHandle> OpenHid(const std::wstring& path) = 0;
+    // Starts watching the device tree for changes; null when this platform
+    // cannot tell (the caller then looks at intervals of its own).
+    virtual std::unique_ptr<TreeWatch> WatchTree() { return nullptr; }
 };
 
 // The platform the library uses. The Linux backend unless a program (or a

@@ -69,6 +69,7 @@ private:
     State m_state = State::WaitingForHello;
     UsbPersona m_persona;
     uint8_t m_configuration = 0;
+    bool m_reportSinceAttach = false;
     uint64_t m_outputReports = 0;
     uint64_t m_inputReports = 0;
     int m_connections = 0;

@@ -4,9 +4,12 @@
 //   zel-redir-device --socket PATH [--kind KIND] [--flash-in FILE]
 //       [--flash-out FILE] [--sub-version HEX] [--boot-flag HEX]
 //       [--drop-at-report N --away-ms MS [--drop-snapshot FILE]]
+//       [--switch-away-ms MS]
 //       [--back-in-normal-mode] [--zero-answers] [--echo]
 //       [--other-make receiver|security-key] [--verbose]
 //
+// --switch-away-ms: at each mode change the device is back on the bus this
+// long after it left (800 ms by default).
 // --back-in-normal-mode: after the drop the device comes back in normal mode
 // (its boot ROM does not look at the flag). --zero-answers: its normal-mode
 // firmware answers every command it does not know with a zero-filled report.
@@ -47,6 +50,7 @@ struct Options {
     std::optional<uint32_t> bootFlag;
     std::optional<int> dropAtReport;
     uint32_t awayMs = 0;
+    std::optional<uint32_t> switchAwayMs;
     std::string dropSnapshot;
     bool backInNormalMode = false;
     bool zeroAnswers = false;
@@ -86,6 +90,8 @@ bool ParseOption(const std::string& name, const char* value, Options& o) {
         o.dropAtReport = static_cast<int>(Number(value));
     } else if (name == "--away-ms") {
         o.awayMs = Number(value);
+    } else if (name == "--switch-away-ms") {
+        o.switchAwayMs = Number(value);
     } else if (name == "--drop-snapshot") {
         o.dropSnapshot = value;
     } else if (name == "--other-make") {
@@ -132,6 +138,9 @@ std::unique_ptr<zel::redir::SimModelDevice> MakeModelDevice(const Options& o) {
     if (o.bootFlag) {
         config.flash.bootFlagOffset = *o.bootFlag;
     }
+    if (o.switchAwayMs) {
+        config.switching.comeBackMs = *o.switchAwayMs;
+    }
     config.comesBackInNormalMode = o.backInNormalMode;
     config.zeroFillsUnknownCommands = o.zeroAnswers;
     auto device = std::make_unique<zel::redir::SimModelDevice>(config);
@@ -164,6 +173,7 @@ int main(int argc, char** argv) {
                      "usage: zel-redir-device --socket PATH [--kind KIND] [--flash-in FILE]\n"
                      "  [--flash-out FILE] [--sub-version HEX] [--boot-flag HEX]\n"
                      "  [--drop-at-report N --away-ms MS [--drop-snapshot FILE]]\n"
+                     "  [--switch-away-ms MS]\n"
                      "  [--back-in-normal-mode] [--zero-answers] [--echo]\n"
                      "  [--other-make receiver|security-key] [--verbose]\n");
         return 2;

@@ -9,6 +9,7 @@
 #include <bit>
 #include <iostream>
 
+#include "dfu/RefindWaitScope.h"
 #include "reliability/SweepBench.h"
 
 namespace zel::test {
@@ -36,6 +37,9 @@ struct Scenario {
     bool skipUnchanged = false;
     // The blocks in which the new image differs from the old one.
     uint32_t changedBlocks = kEverySweepBlock;
+    // How the library finds the device again after each switch and between
+    // tries, in the cut run and in the recovery.
+    RefindWait refind = RefindWait::FixedPauses;
 };
 
 std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return out << scenario.name; }
@@ -105,14 +109,31 @@ const Scenario kSkippingScenarios[] = {
      .blockMask = 0xFFFFFFF7, .loss = {1000}, .maskOption = L"fffffff7", .skipUnchanged = true,
      .changedBlocks = kBlocks5And9},
 };
+// The same runs with the device found again on the bus's events. The device
+// takes 300 ms to leave the bus after each mode command: the search must
+// take it as soon as it is back, and never the interface it had before.
+constexpr uint32_t kSlowToLeaveMs = 300;
+Scenario OnBusEvents(Scenario scenario, const char* name) {
+    scenario.name = name;
+    scenario.refind = RefindWait::BusEvents;
+    scenario.quirks.leaveAfterMs = kSlowToLeaveMs;
+    return scenario;
+}
+const Scenario kBootFilePowerCutOnEvents = OnBusEvents(kBootFilePowerCut, "BootFilePowerCutOnBusEvents");
+const Scenario kBootFileBriefLossOnEvents = OnBusEvents(kBootFileBriefLoss, "BootFileBriefLossOnBusEvents");
+const Scenario kBootLoaderBackInNormalModeOnEvents =
+    OnBusEvents(kBootLoaderBackInNormalMode, "BootLoaderBackInNormalModeAnsweringZerosOnBusEvents");
 
 const Scenario kDownloadScenarios[] = {kBootFilePowerCut,          kBootLoaderPowerCut,
                                        kBootFileBriefLoss,         kBootLoaderPowerCutStartsInDfu,
                                        kBootFileBackInNormalMode,  kBootLoaderBackInNormalMode,
-                                       kBootFileBriefLossFlagBlockLeftOut};
+                                       kBootFileBriefLossFlagBlockLeftOut,
+                                       kBootFilePowerCutOnEvents,  kBootFileBriefLossOnEvents,
+                                       kBootLoaderBackInNormalModeOnEvents};
 // An upload leaves the flag as it was, so the device powers on as before.
-const Scenario kUploadScenarios[] = {kBootFilePowerCut, kBootLoaderPowerCut, kBootFileBriefLoss,
-                                     kBootFileBackInNormalMode, kBootLoaderBackInNormalMode};
+const Scenario kUploadScenarios[] = {kBootFilePowerCut,          kBootLoaderPowerCut,
+                                     kBootFileBriefLoss,         kBootFileBackInNormalMode,
+                                     kBootLoaderBackInNormalMode, kBootFileBriefLossOnEvents};
 
 // The boot file of the boot-loader device's controller (chipset type 0x0300).
 constexpr char kBootLoaderDeviceBootFile[] = "CTRL3.bin";
@@ -228,6 +249,7 @@ class UploadCuts : public CrashConsistency {};
 
 TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
     const Scenario& scenario = GetParam();
+    RefindWaitScope refind(scenario.refind);
     const uint32_t mask = scenario.blockMask;
     const wchar_t* maskOption = scenario.maskOption;
     const bool skip = scenario.skipUnchanged;
@@ -322,6 +344,7 @@ TEST_P(DownloadCuts, LeaveOneWholeImageAndTheDeviceRecovers) {
 
 TEST_P(UploadCuts, NeverSucceedWithAShortOrWrongFile) {
     const Scenario& scenario = GetParam();
+    RefindWaitScope refind(scenario.refind);
     const CleanRun clean = MeasureCleanRun([&] { return bench_.Upload(); }, StartsUpload);
     const int total = clean.reports;
     // The flash holds the old image, and the upload reads its 64 KiB.

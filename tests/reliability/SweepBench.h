@@ -65,6 +65,9 @@ struct DeviceQuirks {
     // Flash from..to keeps its content and acknowledges writes.
     uint32_t writeProtectedFrom = 0;
     uint32_t writeProtectedTo = 0;
+    // After a mode command it stays on the bus this long, answering nothing,
+    // before it leaves.
+    uint32_t leaveAfterMs = 0;
 };
 
 // Blocks of the 64 KiB images, one bit each.
@@ -105,6 +108,7 @@ public:
         config.flash.bootFlagOffset = kSweepFlagOffset;
         config.zeroFillsUnknownCommands = quirks_.zeroFillsUnknownCommands;
         config.comesBackInNormalMode = quirks_.comesBackInNormalMode;
+        config.switching.leaveAfterMs = quirks_.leaveAfterMs;
         if (writeProtected) {
             config.flash.writeProtectedFrom = quirks_.writeProtectedFrom;
             config.flash.writeProtectedTo = quirks_.writeProtectedTo;

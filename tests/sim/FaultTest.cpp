@@ -81,6 +81,17 @@ TEST(Faults, InjectedAtTheNthReport) {
              ASSERT_TRUE(host.Reopen());
              EXPECT_EQ(Prefix(host.Ask({0x84, 1, 2, 0x9F}), 3), (Bytes{0, 0xEF, 0x40}));
          }},
+        {"a replug forgets the come-back still due", SimDeviceKind::DfuMode,
+         [](ZelSimDevice& d) { d.DropOffAtReport(1, 500); },
+         [](SimWorld& w, RawHost& host) {
+             EXPECT_FALSE(host.Send({0x84, 1, 2, 0x9F}));
+             w.Device().Replug();
+             ASSERT_TRUE(host.Reopen());
+             w.Device().DropOffAtReport(1);  // for good, this time
+             EXPECT_FALSE(host.Send({0x84, 1, 2, 0x9F}));
+             w.Clock().SleepMs(1000);
+             EXPECT_EQ(w.Device().Mode(), SimDeviceMode::Off);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

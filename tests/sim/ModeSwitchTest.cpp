@@ -70,6 +70,31 @@ TEST(ModeSwitch, DirectSwitchDropsOffAndComesBackOnTheSamePortAsConfigured) {
     }
 }
 
+// A device may stay on the bus a while after the command, answering
+// nothing, before it leaves; it is back `comeBackMs` after it left.
+TEST(ModeSwitch, DeviceThatStaysAWhileAnswersNothingUntilItLeaves) {
+    ZelSimDeviceConfig config = MakeDeviceConfig(SimDeviceKind::BootLoader);
+    config.switching.leaveAfterMs = 300;
+    config.switching.comeBackMs = 200;
+    SimWorld world(config);
+    RawHost host(world);
+    const std::wstring normalPath = world.Device().Path();
+
+    ASSERT_TRUE(host.Send({0x07}));
+    EXPECT_EQ(world.Device().Path(), normalPath);
+    EXPECT_EQ(IdentityOnPort(world), 0x12090001u);
+    EXPECT_TRUE(host.Ask({0x03}).empty()) << "it answers nothing";
+    world.Clock().SleepMs(299);
+    EXPECT_EQ(world.Device().Path(), normalPath);
+    world.Clock().SleepMs(1);
+    EXPECT_EQ(world.Device().Mode(), SimDeviceMode::Off);
+    EXPECT_EQ(IdentityOnPort(world), 0u);
+    world.Clock().SleepMs(199);
+    EXPECT_EQ(IdentityOnPort(world), 0u);
+    world.Clock().SleepMs(1);
+    EXPECT_EQ(IdentityOnPort(world), kDfuIdentity);
+}
+
 TEST(ModeSwitch, DirectSwitchNeedsTheBootLoaderBit) {
     SimWorld world(SimDeviceKind::HidPatch);
     RawHost host(world);

@@ -233,6 +233,33 @@ TEST_F(SimBusTest, BlockingReadEndsOnReportTimeoutCancelOrUnplug) {
     EXPECT_EQ(unplugged.get(), platform::ReadStatus::Failed);
 }
 
+// A watch's wait ends at the bus's next plug or unplug, with the clock at
+// that moment, or at its deadline. The clock's other events run on the way
+// without ending it, and a change made before the wait ends it at once.
+TEST_F(SimBusTest, WatchWaitEndsAtThePlugOrUnplugOrAtItsDeadline) {
+    auto watch = platform.WatchTree();
+    ASSERT_NE(watch, nullptr);
+    bool ticked = false;
+    clock.ScheduleInMs(100, [&] { ticked = true; });
+    clock.ScheduleInMs(300, [&] { bus.Plug(hub, 1, CompositeSpec(), &model); });
+    clock.ScheduleInMs(700, [&] { bus.Unplug(hub, 1); });
+
+    EXPECT_TRUE(watch->WaitMs(1000));
+    EXPECT_TRUE(ticked);
+    EXPECT_EQ(clock.NowMs(), 300u);
+    EXPECT_FALSE(watch->WaitMs(200));
+    EXPECT_EQ(clock.NowMs(), 500u);
+    EXPECT_TRUE(watch->WaitMs(1000));
+    EXPECT_EQ(clock.NowMs(), 700u);
+
+    bus.Plug(hub, 2, PlainHidSpec(), &model);
+    EXPECT_TRUE(watch->WaitMs(1000));
+    EXPECT_EQ(clock.NowMs(), 700u);
+    EXPECT_FALSE(watch->WaitMs(0));
+    EXPECT_EQ(clock.NowMs(), 700u);
+    bus.Unplug(hub, 2);
+}
+
 TEST(SimBusLifetime, HandleThatOutlivesItsBusFails) {
     SimClock clock;
     EchoModel model;

@@ -31,5 +31,29 @@ TEST(SimClock, SleepRunsDueEventsInTimeOrderAtTheirOwnTime) {
     EXPECT_EQ(clock.NowUs(), 900'500u);
 }
 
+// One step at a time: to the next event when it is due by the limit, and
+// otherwise to the limit; time never goes back.
+TEST(SimClock, AdvanceToNextEventStopsAtTheEventOrTheLimit) {
+    SimClock clock;
+    std::string trace;
+    clock.ScheduleInMs(100, [&] { trace += "a"; });
+    clock.ScheduleInMs(100, [&] { trace += "b"; });
+    clock.ScheduleInMs(400, [&] { trace += "c"; });
+
+    EXPECT_TRUE(clock.AdvanceToNextEventUs(250'000));
+    EXPECT_EQ(trace, "a");
+    EXPECT_EQ(clock.NowUs(), 100'000u);
+    EXPECT_TRUE(clock.AdvanceToNextEventUs(250'000));
+    EXPECT_EQ(trace, "ab");
+    EXPECT_EQ(clock.NowUs(), 100'000u);
+    EXPECT_FALSE(clock.AdvanceToNextEventUs(250'000));
+    EXPECT_EQ(clock.NowUs(), 250'000u);
+    EXPECT_FALSE(clock.AdvanceToNextEventUs(50'000));
+    EXPECT_EQ(clock.NowUs(), 250'000u);
+    EXPECT_TRUE(clock.AdvanceToNextEventUs(400'000));
+    EXPECT_EQ(trace, "abc");
+    EXPECT_EQ(clock.NowUs(), 400'000u);
+}
+
 }  // namespace
 }  // namespace zel::sim

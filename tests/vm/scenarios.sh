@@ -1,7 +1,7 @@
 # Host side of the scenarios: setup_NAME plugs the devices in before the boot,
 # check_NAME (optional) looks at what they left behind. The guest side is
 # scenario_NAME in guest/scenarios.sh. Flash dumps land in the work folder.
-ZEL_VM_SCENARIOS="hid_patch upload boot_loader register_loader hub unplug unplug_retry back_in_normal other_makes bench"
+ZEL_VM_SCENARIOS="hid_patch upload boot_loader register_loader hub unplug unplug_retry back_in_normal other_makes timing bench"
 
 FLAG_OFFSET=0x3000
 ALL_BLOCKS=0xffffffff
@@ -105,4 +105,24 @@ check_other_makes() {
     fi
     echo "[vm] other_makes: $id received no report"
   done
+}
+
+# The same HID-patch download timed with the fixed pauses (ZelFwTool) and on
+# the bus's events (the tool's procedures in zel-vm-tool-events, and
+# zel-fwtool once it is built), on a device that is back on the bus 200 ms
+# after it leaves it at each mode change.
+setup_timing() {
+  plug_device dev0 1 --kind hid-patch --switch-away-ms 200 --flash-out "$work/timing.flash"
+}
+# For each return of the device after a mode change, in order: how long the
+# guest's kernel took to configure it, and the tool to send its first report
+# after that (the search's share).
+check_timing() {
+  awk '/attached as/ { t = substr($2, 1, length($2) - 1); n++; a = t }
+       /configured by the host/ { c = substr($2, 1, length($2) - 1) }
+       /first output report/ && n > 1 {
+         f = substr($2, 1, length($2) - 1)
+         printf "[vm] timing: return %d as %s: configured %.3f s after it attached, first report %.3f s later\n", n - 1, id, c - a, f - c }
+       /attached as/ { id = $5 }' "$work/timing.dev0.log"
+  check_flash "$work/timing.flash" $ALL_BLOCKS valid
 }

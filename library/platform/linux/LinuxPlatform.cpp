@@ -9,8 +9,9 @@ namespace {
 
 class LinuxPlatform : public Platform {
 public:
-    LinuxPlatform(const std::string& sysRoot, const std::string& devRoot, HidrawSyscalls& syscalls)
-        : sysRoot_(sysRoot), tree_(sysRoot, devRoot), syscalls_(syscalls) {}
+    LinuxPlatform(const std::string& sysRoot, const std::string& devRoot, HidrawSyscalls& syscalls,
+                  UeventSource& uevents)
+        : sysRoot_(sysRoot), tree_(sysRoot, devRoot), syscalls_(syscalls), uevents_(uevents) {}
 
     DeviceTree& Tree() override { return tree_; }
     Clock& GetClock() override { return clock_; }
@@ -20,18 +21,21 @@ public:
         return HidrawHandle::Open(ToUtf8(path), sysRoot_, syscalls_);
     }
 
+    std::unique_ptr<TreeWatch> WatchTree() override { return WatchUevents(uevents_, clock_); }
+
 private:
     const std::string sysRoot_;
     SysfsTree tree_;
     RealClock clock_;
     HidrawSyscalls& syscalls_;
+    UeventSource& uevents_;
 };
 
 }  // namespace
 
 std::unique_ptr<Platform> CreateLinuxPlatform(const std::string& sysRoot, const std::string& devRoot,
-                                              HidrawSyscalls& syscalls) {
-    return std::make_unique<LinuxPlatform>(sysRoot, devRoot, syscalls);
+                                              HidrawSyscalls& syscalls, UeventSource& uevents) {
+    return std::make_unique<LinuxPlatform>(sysRoot, devRoot, syscalls, uevents);
 }
 
 }  // namespace zel::platform

@@ -6,13 +6,16 @@
 
 #include "platform/Platform.h"
 #include "platform/linux/HidrawSyscalls.h"
+#include "platform/linux/UeventWatch.h"
 
 namespace zel::platform {
 
 // sysRoot and devRoot are "/sys" and "/dev" on a real system; tests pass
-// fabricated trees, and with them a recorder for the hidraw calls, which
-// must outlive the platform and its handles.
+// fabricated trees, and with them a recorder for the hidraw calls and a
+// source of change messages, which must outlive the platform, its handles
+// and its watches.
 ZEL_API std::unique_ptr<Platform> CreateLinuxPlatform(const std::string& sysRoot, const std::string& devRoot,
-                                                      HidrawSyscalls& syscalls = SystemHidrawSyscalls());
+                                                      HidrawSyscalls& syscalls = SystemHidrawSyscalls(),
+                                                      UeventSource& uevents = SystemUeventSource());
 
 }  // namespace zel::platform

@@ -20,7 +20,37 @@ std::wstring HidNodeName(const SimUsbDeviceSpec& shape, int number) {
 SimHidReports MainReports(const SimUsbDeviceSpec& shape) {
     return SimHidReports{shape.inputReportLength, shape.outputReportLength, shape.usagePage, shape.numberedReports};
 }
+
+constexpr uint64_t kUsPerMs = 1000;
+
+class BusWatch : public platform::TreeWatch {
+public:
+    explicit BusWatch(SimBus& bus) : bus_(bus), seen_(bus.Changes()) {}
+
+    bool WaitMs(uint32_t timeoutMs) override {
+        SimClock& clock = bus_.Clock();
+        const uint64_t deadline = clock.NowUs() + uint64_t{timeoutMs} * kUsPerMs;
+        for (;;) {
+            if (Changed()) return true;
+            if (clock.NowUs() >= deadline) return false;
+            clock.AdvanceToNextEventUs(deadline);
+        }
+    }
+
+private:
+    bool Changed() {
+        const uint64_t changes = bus_.Changes();
+        if (changes == seen_) return false;
+        seen_ = changes;
+        return true;
+    }
+
+    SimBus& bus_;
+    uint64_t seen_;
+};
 }  // namespace
+
+std::unique_ptr<platform::TreeWatch> SimBus::Watch() { return std::make_unique<BusWatch>(*this); }
 
 SimBus::SimBus(SimClock& clock) : clock_(clock) {
     // Reads that wait for a virtual deadline wake when time moves.
@@ -93,6 +123,7 @@ NodeId SimBus::PlugHub(NodeId hub, int port, int portCount) {
     node.name = DeviceName(hub, port);
     NodeId id = AddChild(hub, std::move(node));
     nodes_.at(hub).ports[port] = id;
+    ++changes_;
     return id;
 }
 
@@ -115,6 +146,7 @@ NodeId SimBus::Plug(NodeId hub, int port, const SimUsbDeviceSpec& shape, SimDevi
         id = AddChild(hub, std::move(node));
         nodes_.at(hub).ports[port] = id;
         BuildDeviceNodes(id);
+        ++changes_;
         changed_.notify_all();
     }
     return id;
@@ -167,6 +199,7 @@ bool SimBus::Unplug(NodeId hub, int port) {
     auto& siblings = parent->children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), device), siblings.end());
     RemoveTree(device);
+    ++changes_;
     changed_.notify_all();
     return true;
 }

@@ -112,6 +112,13 @@ public:
     // The interface paths of a plugged USB device, in order.
     std::vector<std::wstring> PathsOfDevice(NodeId usbDevice) const;
 
+    // Plugs and unplugs so far, of devices and hubs.
+    uint64_t Changes() const { return changes_.load(); }
+    // A watch on this bus: a wait ends at the next plug or unplug, or at its
+    // deadline, with the virtual clock moved to that time; the clock's other
+    // events due on the way run as a sleep runs them.
+    std::unique_ptr<platform::TreeWatch> Watch();
+
     // Sends an interrupt IN report from the device's HID interfaces to every
     // handle open on them; recorded once per interface path.
     void SendInterruptReport(NodeId usbDevice, const std::vector<uint8_t>& report);
@@ -205,6 +212,7 @@ private:
     int nextHidraw_ = 0;
     int nextHidNumber_ = 1;
     std::atomic<uint64_t> latencyUs_{0};
+    std::atomic<uint64_t> changes_{0};
 };
 
 }  // namespace zel::sim

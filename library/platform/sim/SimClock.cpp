@@ -21,6 +21,14 @@ void SimClock::AdvanceUs(uint64_t microseconds) {
     NotifyListeners();
 }
 
+bool SimClock::AdvanceToNextEventUs(uint64_t limitUs) {
+    std::lock_guard advancing(advanceMutex_);
+    if (RunNextDue(limitUs)) return true;
+    if (limitUs > nowUs_.load()) nowUs_.store(limitUs);
+    NotifyListeners();
+    return false;
+}
+
 // Moves time to the earliest due event and runs it; false when none is due.
 bool SimClock::RunNextDue(uint64_t targetUs) {
     std::function<void()> action;

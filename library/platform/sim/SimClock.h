@@ -25,6 +25,10 @@ public:
     // Finer grain for per-transfer latency (0.125 ms at high speed).
     uint64_t NowUs() const;
     void AdvanceUs(uint64_t microseconds);
+    // Moves time to the earliest scheduled event and runs it, when one is
+    // due by `limitUs`; otherwise moves time to `limitUs` (never back).
+    // True when an event ran.
+    bool AdvanceToNextEventUs(uint64_t limitUs);
 
     // Runs `action` when virtual time reaches `atUs` (at once on the next
     // advance when that time has passed). Events of equal time run in the

@@ -19,6 +19,7 @@ public:
     platform::DeviceTree& Tree() override { return bus_; }
     platform::Clock& GetClock() override { return bus_.Clock(); }
     std::unique_ptr<platform::HidHandle> OpenHid(const std::wstring& path) override { return bus_.Open(path); }
+    std::unique_ptr<platform::TreeWatch> WatchTree() override { return bus_.Watch(); }
 
     SimBus& Bus() { return bus_; }
 

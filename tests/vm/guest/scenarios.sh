@@ -44,6 +44,19 @@ run_tool() {
   echo "ZELVM-TOOL $* rc=$TOOL_RC seconds=$(awk "BEGIN{print $(uptime_s) - $start}")"
 }
 
+# Runs a program that finds the device again on the bus's events, from the
+# program directory, and prints its output; the line it ends with carries
+# its wall time as run_tool's does.
+run_on_events() {
+  echo "ZELVM run $*"
+  start=$(uptime_s)
+  "$@" > /tmp/tool.out 2>&1
+  TOOL_RC=$?
+  [ $TOOL_RC -gt 127 ] && TOOL_RC=$((TOOL_RC - 256))
+  sed 's/^/  | /' /tmp/tool.out
+  echo "ZELVM-TOOL-ON-EVENTS $* rc=$TOOL_RC seconds=$(awk "BEGIN{print $(uptime_s) - $start}")"
+}
+
 # The download succeeded as the tool says it did.
 expect_download_ok() {
   [ "$TOOL_RC" = 0 ] && grep -q '^download firmware succeeded!$' /tmp/tool.out && return 0
@@ -151,5 +164,30 @@ scenario_other_makes() {
   grep -q '^ZELVM-DEVICES 1$' /tmp/query.out || { echo "ZELVM devices of other makers were listed"; return 1; }
   run_tool -df fw.bin
   expect_download_ok || return 1
+  expect_new_firmware 1209 0002
+}
+
+# HID-patch downloads on the same device, with the fixed pauses and on the
+# bus's events, and with zel-fwtool when it is there. Each program runs
+# twice, taking turns: the emulator translates a program's code the first
+# time it runs it, which makes a first run seconds slower, so the second
+# round is the one to compare.
+FWTOOL_DOWNLOAD="/opt/zel/zel-fwtool download fw.bin"
+timed_downloads() {
+  run_tool -df fw.bin
+  expect_download_ok || return 1
+  run_on_events /opt/zel/zel-vm-tool-events -df fw.bin
+  expect_download_ok || return 1
+  if [ -x /opt/zel/zel-fwtool ]; then
+    run_on_events $FWTOOL_DOWNLOAD
+    [ "$TOOL_RC" = 0 ] || { echo "ZELVM zel-fwtool failed"; return 1; }
+  fi
+}
+scenario_timing() {
+  wait_hidraw 1209 0002 || return 1
+  echo "ZELVM-TIMING first round"
+  timed_downloads || return 1
+  echo "ZELVM-TIMING second round"
+  timed_downloads || return 1
   expect_new_firmware 1209 0002
 }
