@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "protocol/CommandReport.h"
 #include "protocol/DeviceModes.h"
+#include "protocol/ProgressReport.h"
 #include "transport/Discovery.h"
 #include "transport/HidDevice.h"
 
@@ -19,6 +20,7 @@ constexpr uint32_t kDirectSwitchSettleMs = 1000;
 constexpr int kSearchPasses = 3;
 constexpr int kLooksPerPass = 200;
 constexpr uint32_t kSearchStepMs = 500;
+constexpr uint64_t kSearchLimitMs = uint64_t{kSearchPasses} * (1 + kLooksPerPass) * kSearchStepMs;
 
 // A device in DFU mode proves itself by delivering the first bytes of flash.
 constexpr uint32_t kProbeFlashAddress = 0;
@@ -41,9 +43,19 @@ bool SendModeCommand(CHidDevice* hid, uint8_t code) {
     return true;
 }
 
-CHidDevice* LookForDevice(zel::platform::NodeId hubNode, int port) {
+// Every wait of the search goes through here: the pause, then the report of
+// the wait to the caller's progress sink. False when the sink asks to stop.
+bool WaitStep(WaitReport& report) {
+    Wait(kSearchStepMs);
+    return report.Step();
+}
+
+CHidDevice* LookForDevice(zel::platform::NodeId hubNode, int port, WaitReport& report, bool& stopped) {
     for (int look = 0; look < kLooksPerPass; ++look) {
-        Wait(kSearchStepMs);
+        if (!WaitStep(report)) {
+            stopped = true;
+            return nullptr;
+        }
         if (CHidDevice* found = zel::transport::FindHidDeviceOnHubPort(hubNode, port)) return found;
     }
     return nullptr;
@@ -129,9 +141,13 @@ bool CZelUsbDevice::EnumHidDeviceInEitherModeWithTheSameHubPort() { return Searc
 bool CZelUsbDevice::SearchHubPort(bool eitherMode) {
     const int32_t expectedMode = m_nCurrentMode;
     ReplaceHidDevice(nullptr);
+    WaitReport report(expectedMode, kSearchLimitMs);
+    if (!report.Step()) return false;
     for (int pass = 0; pass < kSearchPasses; ++pass) {
-        Wait(kSearchStepMs);
-        CHidDevice* found = LookForDevice(m_dwParentDevInst, m_nHubPort);
+        if (!WaitStep(report)) return false;
+        bool stopped = false;
+        CHidDevice* found = LookForDevice(m_dwParentDevInst, m_nHubPort, report, stopped);
+        if (stopped) return false;
         if (found == nullptr) continue;
         ReplaceHidDevice(found);
         if (found->Open()) {

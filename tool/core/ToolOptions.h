@@ -19,6 +19,10 @@ struct ToolOptions {
     bool valueMissing = false;
     // "--verify": the download reads back what it wrote.
     bool verify = false;
+    // "--progress-fd N": the progress stream goes to descriptor N; -1: none.
+    int progressFd = -1;
+    // Arguments the scan passed over, in order.
+    std::vector<std::wstring> ignored;
 };
 
 inline constexpr char kUsageText[] =
@@ -33,9 +37,9 @@ inline constexpr char kUsageText[] =
 // Reads the options from left to right (names without letter case); an
 // option with a value takes the next argument, whatever it is. "-h" and "-?"
 // print the usage text to out where they stand. File names are resolved
-// against the program directory. The long option "--verify" (exactly so)
-// asks for read-back verification; like any other unknown argument it is
-// passed over by the scan otherwise.
+// against the program directory. The long options "--verify" (exactly so)
+// and "--progress-fd N" (N a decimal number) are taken by the program; like
+// any other unknown argument they are passed over by the scan otherwise.
 ToolOptions ReadOptions(const std::vector<std::wstring>& args, const std::wstring& appDir,
                         std::ostream& out);
 

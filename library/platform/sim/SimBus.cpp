@@ -1,6 +1,7 @@
 #include "platform/sim/SimBus.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 
@@ -232,9 +233,12 @@ std::unique_ptr<platform::HidHandle> SimBus::Open(const std::wstring& path) {
     {
         std::lock_guard lock(mutex_);
         interface = FindInterface(path);
-        if (interface != nullptr) opened_.push_back(path);
+        if (interface != nullptr && interface->shape.openError == 0) opened_.push_back(path);
     }
-    if (interface == nullptr) return nullptr;
+    if (interface == nullptr || interface->shape.openError != 0) {
+        RecordError(interface == nullptr ? ENOENT : interface->shape.openError, "open", path);
+        return nullptr;
+    }
     return std::make_unique<SimHidHandle>(*this, interface);
 }
 
@@ -243,12 +247,26 @@ std::vector<std::wstring> SimBus::OpenedPaths() const {
     return opened_;
 }
 
-bool SimBus::TransferOut(const std::shared_ptr<Interface>& interface, const uint8_t* report, size_t length) {
-    ChargeLatency();
+void SimBus::SetErrorRecorder(ErrorRecorder recorder) { recorder_.store(recorder); }
+
+void SimBus::RecordError(int code, const char* call, const std::wstring& path) const {
+    if (ErrorRecorder recorder = recorder_.load()) recorder(code, call, path);
+}
+
+// A transfer on a device that left the bus fails as the kernel's does.
+bool SimBus::Usable(const Interface& interface, const char* call) {
+    int error = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!interface->present) return false;
+        error = !interface.present ? ENODEV : interface.shape.reportError;
     }
+    if (error != 0) RecordError(error, call, interface.path);
+    return error == 0;
+}
+
+bool SimBus::TransferOut(const std::shared_ptr<Interface>& interface, const uint8_t* report, size_t length) {
+    ChargeLatency();
+    if (!Usable(*interface, "HIDIOCSOUTPUT")) return false;
     // Logged before the device acts, so that what it sends in answer (an
     // interrupt report, say) comes after the request in the log.
     size_t index = log_.Add({clock_.NowUs(), interface->path, ReportDirection::SetOutput,
@@ -260,10 +278,7 @@ bool SimBus::TransferOut(const std::shared_ptr<Interface>& interface, const uint
 
 bool SimBus::TransferIn(const std::shared_ptr<Interface>& interface, uint8_t* report, size_t length) {
     ChargeLatency();
-    {
-        std::lock_guard lock(mutex_);
-        if (!interface->present) return false;
-    }
+    if (!Usable(*interface, "HIDIOCGINPUT")) return false;
     std::vector<uint8_t> bytes(report, report + length);
     std::fill(bytes.begin() + (length > 0 ? 1 : 0), bytes.end(), 0);
     bool ok = interface->model->GetInputReport(bytes.data(), bytes.size());
