@@ -1,0 +1,22 @@
+// zel-fwtool's subcommands.
+#pragma once
+
+#include <ostream>
+
+#include "cli/CliOptions.h"
+#include "cli/Session.h"
+
+namespace zel::cli {
+
+int RunList(CSession& session, const CliOptions& options, std::ostream& out, std::ostream& err);
+int RunInfo(CSession& session, const CliOptions& options, std::ostream& out, std::ostream& err);
+// download FILE or upload FILE on one device.
+int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out, std::ostream& err);
+// download --all: one worker process per device, in parallel.
+int RunDownloadAll(CSession& session, const CliOptions& options, int argc, char** argv, std::ostream& out,
+                   std::ostream& err);
+
+// Runs the command line; the program's entry.
+int RunCli(int argc, char** argv);
+
+}  // namespace zel::cli
