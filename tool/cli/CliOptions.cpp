@@ -112,7 +112,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         if (error.empty() && options.all && !options.device.empty()) error = "--all and --device exclude each other";
         if (!error.empty()) throw CLI::ValidationError(error);
     } catch (const CLI::CallForHelp&) {
-        std::cout << Usage(app.get_subcommands().empty() ? app : *app.get_subcommands().front());
+        std::cout << Usage(app);
         return {std::nullopt, kOk};
     } catch (const CLI::CallForVersion&) {
         std::cout << kVersion << "\n";

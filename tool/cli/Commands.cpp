@@ -205,6 +205,10 @@ int RunInfo(CSession& session, const CliOptions& options, std::ostream& out, std
 
 int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out, std::ostream& err) {
     const bool upload = options.command == Command::Upload;
+    if (upload && !std::ofstream(options.file, std::ios::binary | std::ios::trunc)) {
+        err << "zel-fwtool: cannot write " << options.file << ": " << std::strerror(errno) << "\n";
+        return kFileError;
+    }
     Selection selection = SelectDevice(session.Enumerate(), options.device, true, err);
     if (selection.device == nullptr) return selection.code;
     CZelUsbDevice* device = selection.device;
@@ -239,9 +243,7 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
     const int code = ok ? kOk : stopped ? kInterrupted : kUpdateFailed;
     const std::string outcome = OutcomeText(upload, ok, stopped);
     if (!ok && !stopped) {
-        std::string hint = tool::ExplainPlatformError(zel::GetLastPlatformError());
-        if (hint.empty() && upload && !std::ofstream(options.file, std::ios::app))
-            hint = "cannot write " + options.file + ": " + std::strerror(errno);
+        const std::string hint = tool::ExplainPlatformError(zel::GetLastPlatformError());
         err << "zel-fwtool: " << outcome << (hint.empty() ? "" : ": " + hint) << "\n";
     }
     if (stopped)
