@@ -1,7 +1,7 @@
 # Host side of the scenarios: setup_NAME plugs the devices in before the boot,
 # check_NAME (optional) looks at what they left behind. The guest side is
 # scenario_NAME in guest/scenarios.sh. Flash dumps land in the work folder.
-ZEL_VM_SCENARIOS="hid_patch upload boot_loader register_loader hub unplug unplug_retry back_in_normal other_makes bench"
+ZEL_VM_SCENARIOS="hid_patch upload boot_loader register_loader hub unplug unplug_retry back_in_normal other_makes two_devices bench"
 
 FLAG_OFFSET=0x3000
 ALL_BLOCKS=0xffffffff
@@ -105,4 +105,21 @@ check_other_makes() {
     fi
     echo "[vm] other_makes: $id received no report"
   done
+}
+
+# Two of our devices behind a hub, both running the old firmware: zel-fwtool
+# lists both with their port paths, and download --device updates the
+# second alone.
+setup_two_devices() {
+  plug_hub 1
+  plug_device dev0 1.1 --kind hid-patch --flash-in "$work/data/fw-old.bin" --flash-out "$work/two_devices.first.flash"
+  plug_device dev1 1.2 --kind hid-patch --flash-in "$work/data/fw-old.bin" --flash-out "$work/two_devices.second.flash"
+}
+check_two_devices() {
+  check_flash "$work/two_devices.second.flash" $ALL_BLOCKS valid || return 1
+  if ! cmp -n 65536 "$work/data/fw-old.bin" "$work/two_devices.first.flash"; then
+    echo "[vm] two_devices: the first device's flash changed"
+    return 1
+  fi
+  echo "[vm] two_devices: the first device still holds the old image"
 }

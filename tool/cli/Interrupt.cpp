@@ -23,6 +23,9 @@ void OnSignal(int) {
 void InstallInterruptHandlers() {
     struct sigaction action {};
     action.sa_handler = OnSignal;
+    // A write to the terminal that the signal interrupts goes on, so that
+    // standard error does not fail for the rest of the run.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
