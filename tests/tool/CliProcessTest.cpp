@@ -176,6 +176,8 @@ TEST_F(CliProcessTest, ErrorsSayWhatWentWrongAndWhatToDo) {
          "1-1.3 (/sim/hidraw0, 1209:0002) does not support a firmware update over HID (support word 0x0000)"},
         {"download refused by the device", {"download", "fw.bin"}, "Kind=HidPatch\nFailDownloads=1\n", 1,
          "zel-fwtool: download failed"},
+        {"device that stopped answering", {"download", "fw.bin"}, "Kind=HidPatch\nDropOffAtReport=600\n", 1,
+         "zel-fwtool: download failed: the device stopped answering (HIDIOC"},
         {"verification on by default", {"download", "fw.bin"}, "Kind=HidPatch\nWriteProtected=8000, 10000\n", 1,
          "zel-fwtool: download failed"},
     };

@@ -48,15 +48,21 @@ std::string ExplainPlatformError(const zel::PlatformError& error) {
                "): HID report transfers through hidraw need Linux 5.11 or later";
     }
     if (IsReportTransfer(error.call) &&
-        (error.code == ENODEV || error.code == ETIMEDOUT || error.code == EPIPE || error.code == EIO)) {
+        (error.code == ENODEV || error.code == ETIMEDOUT || error.code == EIO || error.code == ESHUTDOWN)) {
         return "the device stopped answering (" + what + "); check the cable and the hub, then try again";
     }
+    if (IsReportTransfer(error.call) && error.code == EPIPE) return "the device refused a transfer (" + what + ")";
     return {};
 }
 
 std::vector<std::string> ExplainNoDevice(const CZelUsbDeviceList* list) {
     std::vector<std::string> lines;
-    const std::string platformHint = ExplainPlatformError(zel::GetLastPlatformError());
+    // Only what keeps every device away counts here: no access, or a kernel
+    // without the report ioctls. A device that merely refused one command
+    // during identification is explained by what follows.
+    const zel::PlatformError error = zel::GetLastPlatformError();
+    const bool blocking = error.call == "open" || error.code == ENOTTY || error.code == EINVAL;
+    const std::string platformHint = blocking ? ExplainPlatformError(error) : std::string();
     if (!platformHint.empty()) lines.push_back(platformHint);
     const int listed = list != nullptr ? list->GetCount() : 0;
     for (int i = 0; i < listed; ++i) {

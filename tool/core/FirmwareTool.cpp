@@ -67,6 +67,16 @@ struct Run {
     void Explain(const std::string& line) const { err << "ZelFwTool: " << line << "\n"; }
 };
 
+// The first listed device that supports HID DFU.
+CZelUsbDevice* FirstDfuDevice(const CZelUsbDeviceList* list) {
+    if (list == nullptr) return nullptr;
+    for (int i = 0; i < list->GetCount(); ++i) {
+        CZelUsbDevice* device = list->GetAt(i);
+        if (device != nullptr && device->IsHidDfuSupported()) return device;
+    }
+    return nullptr;
+}
+
 // The configuration file, read once for the whole run; nothing when memory
 // ran out (the loading of the configuration then fails).
 std::optional<ini::IniFile> ReadConfiguration(const std::wstring& appDir) {
@@ -96,9 +106,10 @@ int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appD
     if (!config.Load(appDir, std::move(configuration))) return run.Finish(kInvalidConfig, kExitInvalidConfig);
     DeviceListRelease release;
     zel::ClearLastPlatformError();
-    CZelUsbDevice* device = FindDfuDevice();
+    CZelUsbDeviceList* list = EnumZelUsbDevices(true, nullptr);
+    CZelUsbDevice* device = FirstDfuDevice(list);
     if (device == nullptr) {
-        for (const std::string& line : ExplainNoDevice(EnumZelUsbDevices(true, nullptr))) run.Explain(line);
+        for (const std::string& line : ExplainNoDevice(list)) run.Explain(line);
         return run.Finish(kNoDevice, kExitNoDevice);
     }
     // The boot file is checked for every device, also for one that will not
@@ -149,15 +160,7 @@ int RunOptions(Run& run, const ToolOptions& options, const std::vector<std::wstr
 
 std::wstring GetAppDir() { return platform::ProgramDirectory(); }
 
-CZelUsbDevice* FindDfuDevice() {
-    CZelUsbDeviceList* list = EnumZelUsbDevices(true, nullptr);
-    if (list == nullptr) return nullptr;
-    for (int i = 0; i < list->GetCount(); ++i) {
-        CZelUsbDevice* device = list->GetAt(i);
-        if (device != nullptr && device->IsHidDfuSupported()) return device;
-    }
-    return nullptr;
-}
+CZelUsbDevice* FindDfuDevice() { return FirstDfuDevice(EnumZelUsbDevices(true, nullptr)); }
 
 int RunTool(const std::vector<std::wstring>& args, std::ostream& out) {
     return RunTool(args, GetAppDir(), out, std::cerr);

@@ -166,6 +166,9 @@ bool CTrySimulator::AddDevice(const std::wstring& sectionName, int index, const 
         device.model = std::make_unique<RefusingSimDevice>(bus_, hub_, port, config);
     else
         device.model = std::make_unique<sim::ZelSimDevice>(bus_, hub_, port, config);
+    int32_t dropAt = 0;
+    section.Number(L"DropOffAtReport", dropAt);
+    if (dropAt > 0) device.model->DropOffAtReport(dropAt);
     device.flashFile = platform::ToUtf8(ResolveFilePath(section.Text(L"FlashFile", DefaultFlashFile(index)), appDir));
     if (FileIsPresent(device.flashFile) && !device.model->Flash().LoadFromFile(device.flashFile)) return false;
     device.flashAtStart = device.model->Flash().Bytes();

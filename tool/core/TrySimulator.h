@@ -32,6 +32,9 @@
 //   TransferLatencyUs=1000    (time each report takes on the simulated
 //                              clock: 1000 is a full-speed device; 0 by
 //                              default)
+//   DropOffAtReport=600       (the device leaves the bus at its 600th report,
+//                              counted from the start of the run, and never
+//                              comes back: a device that stopped answering)
 //   NoAccess=1                (opening the device fails with "permission
 //                              denied", as without the udev rule)
 //   OldKernel=1               (report transfers fail with ENOTTY, as on a

@@ -253,6 +253,17 @@ void SimBus::RecordError(int code, const char* call, const std::wstring& path) c
     if (ErrorRecorder recorder = recorder_.load()) recorder(code, call, path);
 }
 
+// A transfer the device did not take: a stall (EPIPE), or the device left
+// the bus during it (ENODEV), as the kernel tells them.
+void SimBus::RecordFailedTransfer(const Interface& interface, const char* call) {
+    bool present = false;
+    {
+        std::lock_guard lock(mutex_);
+        present = interface.present;
+    }
+    RecordError(present ? EPIPE : ENODEV, call, interface.path);
+}
+
 // A transfer on a device that left the bus fails as the kernel's does.
 bool SimBus::Usable(const Interface& interface, const char* call) {
     int error = 0;
@@ -272,7 +283,10 @@ bool SimBus::TransferOut(const std::shared_ptr<Interface>& interface, const uint
     size_t index = log_.Add({clock_.NowUs(), interface->path, ReportDirection::SetOutput,
                              std::vector<uint8_t>(report, report + length), true});
     bool ok = interface->model->SetOutputReport(report, length);
-    if (!ok) log_.SetOk(index, false);
+    if (!ok) {
+        log_.SetOk(index, false);
+        RecordFailedTransfer(*interface, "HIDIOCSOUTPUT");
+    }
     return ok;
 }
 
@@ -283,6 +297,7 @@ bool SimBus::TransferIn(const std::shared_ptr<Interface>& interface, uint8_t* re
     std::fill(bytes.begin() + (length > 0 ? 1 : 0), bytes.end(), 0);
     bool ok = interface->model->GetInputReport(bytes.data(), bytes.size());
     log_.Add({clock_.NowUs(), interface->path, ReportDirection::GetInput, bytes, ok});
+    if (!ok) RecordFailedTransfer(*interface, "HIDIOCGINPUT");
     if (ok) std::copy(bytes.begin(), bytes.end(), report);
     return ok;
 }

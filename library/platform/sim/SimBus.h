@@ -194,6 +194,7 @@ private:
     void ChargeLatency();
 
     bool Usable(const Interface& interface, const char* call);
+    void RecordFailedTransfer(const Interface& interface, const char* call);
     void RecordError(int code, const char* call, const std::wstring& path) const;
     // Transfers of SimHidHandle.
     bool TransferOut(const std::shared_ptr<Interface>& interface, const uint8_t* report, size_t length);
