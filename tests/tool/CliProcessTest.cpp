@@ -160,6 +160,8 @@ TEST_F(CliProcessTest, ErrorsSayWhatWentWrongAndWhatToDo) {
         {"bad mask", {"download", "fw.bin", "--mask", "zz"}, "Kind=HidPatch\n", 2, "'zz' is not a hexadecimal number"},
         {"missing value", {"download", "fw.bin", "--device"}, "Kind=HidPatch\n", 2, "--device"},
         {"image missing", {"download", "none.bin"}, "Kind=HidPatch\n", 3, "zel-fwtool: cannot read image none.bin"},
+        {"a program learns the end of a run stopped early", {"download", "none.bin", "--progress=json"},
+         "Kind=HidPatch\n", 3, R"({"event":"end","ok":false,"code":3,"message":"stopped before the transfer"})"},
         {"image longer than 128 KiB", {"download", "long.bin"}, "Kind=HidPatch\n", 3,
          "image long.bin is 204800 bytes long, but only the first 131072 bytes (32 blocks of 4 KiB) can be written; "
          "use --truncate"},

@@ -122,6 +122,19 @@ int CheckImage(const CliOptions& options, std::ostream& err) {
     return kOk;
 }
 
+// Whether this run's progress stream has told its end.
+bool g_endTold = false;
+
+void TellEnd(tool::CToolObserver& observer, int code, const std::string& message) {
+    tool::ToolEvent end;
+    end.kind = tool::ToolEvent::Kind::End;
+    end.ok = code == kOk;
+    end.code = code;
+    end.message = message;
+    observer.OnEvent(end);
+    g_endTold = true;
+}
+
 std::string OutcomeText(bool upload, bool ok, bool stopped) {
     if (stopped) return upload ? "upload interrupted" : "download interrupted";
     if (upload) return ok ? "upload succeeded" : "upload failed";
@@ -250,14 +263,7 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
         err << "zel-fwtool: " << outcome << "; the image flag was not committed and the device was asked back "
             << "into normal mode\n";
     if (ok) out << tool::DeviceName(*device) << ": " << outcome << "\n";
-    if (shown != nullptr) {
-        tool::ToolEvent end;
-        end.kind = tool::ToolEvent::Kind::End;
-        end.ok = ok;
-        end.code = code;
-        end.message = outcome;
-        shown->OnEvent(end);
-    }
+    if (shown != nullptr) TellEnd(*shown, code, outcome);
     return code;
 }
 
@@ -265,6 +271,18 @@ int RunCli(int argc, char** argv) {
     ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     if (!parsed.options) return parsed.code;
     const CliOptions& options = *parsed.options;
+    const int code = RunCommand(options, argc, argv);
+    // A program reading the stream learns the end of a run that stopped
+    // before the transfer too (the reason is on standard error).
+    const bool transfer = options.command == Command::Download || options.command == Command::Upload;
+    if (transfer && !options.all && options.progress == ProgressMode::Json && !g_endTold) {
+        tool::CProgressStream stream(STDERR_FILENO);
+        TellEnd(stream, code, "stopped before the transfer");
+    }
+    return code;
+}
+
+int RunCommand(const CliOptions& options, int argc, char** argv) {
     InstallInterruptHandlers();
     if (options.command == Command::Download) {
         if (int code = CheckImage(options, std::cerr); code != kOk) return code;

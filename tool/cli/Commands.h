@@ -18,5 +18,7 @@ int RunDownloadAll(CSession& session, const CliOptions& options, int argc, char*
 
 // Runs the command line; the program's entry.
 int RunCli(int argc, char** argv);
+// Runs one parsed command.
+int RunCommand(const CliOptions& options, int argc, char** argv);
 
 }  // namespace zel::cli
