@@ -51,17 +51,22 @@ Json DeviceObject(CZelUsbDevice& device) {
 
 std::string Dump(const Json& json) { return json.dump(2, ' ', false, Json::error_handler_t::replace); }
 
+}  // namespace
+
 // Columns padded to their widest cell.
 void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
     std::vector<size_t> widths;
-    for (const auto& row : rows)
-        for (size_t i = 0; i < row.size(); ++i) widths.resize(std::max(widths.size(), i + 1)), widths[i] = std::max(widths[i], row[i].size());
     for (const auto& row : rows) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i) line += i + 1 < row.size() ? row[i] + std::string(widths[i] - row[i].size() + 2, ' ') : row[i];
-        out << line << "\n";
+        if (widths.size() < row.size()) widths.resize(row.size(), 0);
+        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    }
+    for (const auto& row : rows) {
+        for (size_t i = 0; i + 1 < row.size(); ++i) out << row[i] << std::string(widths[i] - row[i].size() + 2, ' ');
+        out << (row.empty() ? "" : row.back()) << "\n";
     }
 }
+
+namespace {
 
 // The observer of one procedure: the terminal's bar, the JSON stream or
 // nothing, and a stop once Ctrl-C was pressed.

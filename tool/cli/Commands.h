@@ -2,6 +2,8 @@
 #pragma once
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "cli/CliOptions.h"
 #include "cli/Session.h"
@@ -15,6 +17,9 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
 // download --all: one worker process per device, in parallel.
 int RunDownloadAll(CSession& session, const CliOptions& options, int argc, char** argv, std::ostream& out,
                    std::ostream& err);
+
+// Prints rows as columns padded to their widest cell.
+void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows);
 
 // Runs the command line; the program's entry.
 int RunCli(int argc, char** argv);

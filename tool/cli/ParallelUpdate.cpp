@@ -178,13 +178,7 @@ void PrintSummary(const std::vector<Worker>& workers, std::ostream& out) {
         if (message.empty()) message = "ended with exit status " + std::to_string(worker.code);
         rows.push_back({worker.port, Result(worker), seconds, message});
     }
-    std::vector<size_t> widths(4, 0);
-    for (const auto& row : rows)
-        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    for (const auto& row : rows) {
-        for (size_t i = 0; i + 1 < row.size(); ++i) out << row[i] << std::string(widths[i] - row[i].size() + 2, ' ');
-        out << row.back() << "\n";
-    }
+    PrintTable(out, rows);
 }
 
 }  // namespace
