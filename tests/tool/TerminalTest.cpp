@@ -13,7 +13,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -76,6 +75,17 @@ void ResumeOutput(int master) {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// What follows each `start` in the output, up to the end of that frame.
+std::vector<std::string> Frames(const std::string& output, const std::string& start) {
+    std::vector<std::string> frames;
+    for (size_t at = output.find(start); at != std::string::npos; at = output.find(start, at + 1)) {
+        const size_t from = at + start.size();
+        const size_t end = output.find("\x1b[K", from);
+        frames.push_back(output.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    }
+    return frames;
+}
+
 TEST(TerminalTest, BarAndCountdownMove) {
     CliDir cli;
     cli.WriteConfig({"Kind=HidPatch\nComeBackMs=3200\nTransferLatencyUs=1000\n"});
@@ -91,12 +101,14 @@ TEST(TerminalTest, BarAndCountdownMove) {
     }
     // The bar is redrawn in place with more bytes each time, with the rate
     // and the time left.
-    std::regex frame(R"(\r  writing \[([#.]{30})\] ([0-9.]+) of 64\.0 KiB, [0-9.]+ KiB/s, [0-9]+ s left)");
-    std::set<double> amounts;
+    std::set<std::string> amounts;
     std::set<std::string> bars;
-    for (std::sregex_iterator it(run.output.begin(), run.output.end(), frame), end; it != end; ++it) {
-        bars.insert((*it)[1]);
-        amounts.insert(std::stod((*it)[2]));
+    for (const std::string& frame : Frames(run.output, "\r  writing [")) {
+        const size_t of = frame.find(" of 64.0 KiB, ");
+        if (frame.size() < 31 || frame[30] != ']' || of == std::string::npos) continue;
+        if (!Has(frame, " KiB/s, ") || !Has(frame, " s left")) continue;
+        bars.insert(frame.substr(0, 30));
+        amounts.insert(frame.substr(32, of - 32));
     }
     EXPECT_GE(amounts.size(), 5u) << run.output;
     EXPECT_GE(bars.size(), 5u);
