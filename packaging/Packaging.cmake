@@ -114,8 +114,9 @@ them (in parallel), or uploads the flash into a file, with progress and
 hints on the terminal. ZelFwTool does the same with the fixed command line
 and exit codes that the launcher and older scripts rely on. zel-flash-table
 makes the encrypted flash chip table the tools read. The package holds the
-tools' configuration in /etc/zel-fwtool, udev rules that let the user at the seat
-reach the devices, and an example for trying the tool on a simulated device.")
+tools' configuration in /etc/zel-fwtool, udev rules that let the user at the
+seat reach the devices, and an example for trying the tools on a simulated
+device.")
 
 if(TARGET ZelFwUpd)
   set(CPACK_DEBIAN_LAUNCHER_PACKAGE_NAME zel-fwupd)
