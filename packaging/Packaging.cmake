@@ -108,12 +108,15 @@ set(CPACK_COMPONENT_TOOLS_DEPENDS Library)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
   ${tools_control}/conffiles ${tools_control}/postinst ${tools_control}/postrm)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "firmware update tools for USB devices updated through HID reports
-ZelFwTool downloads a firmware image into the SPI flash of a USB device that
-takes vendor commands in HID reports, or uploads the flash into a file, and
-tells the outcome by its exit code. zel-flash-table makes the encrypted
-flash chip table the tool reads. The package holds the tools'
-configuration in /etc/zel-fwtool, udev rules that let the user at the seat
-reach the devices, and an example for trying the tool on a simulated device.")
+zel-fwtool lists the USB devices that take vendor commands in HID reports,
+downloads a firmware image into the SPI flash of one or of every one of
+them (in parallel), or uploads the flash into a file, with progress and
+hints on the terminal. ZelFwTool does the same with the fixed command line
+and exit codes that the launcher and older scripts rely on. zel-flash-table
+makes the encrypted flash chip table the tools read. The package holds the
+tools' configuration in /etc/zel-fwtool, udev rules that let the user at the
+seat reach the devices, and an example for trying the tools on a simulated
+device.")
 
 if(TARGET ZelFwUpd)
   set(CPACK_DEBIAN_LAUNCHER_PACKAGE_NAME zel-fwupd)

@@ -174,6 +174,8 @@ void ZelSimDevice::Replug(std::optional<SimDeviceMode> mode) {
 SimUsbDeviceSpec ZelSimDevice::SpecFor(SimDeviceMode mode) const {
     SimUsbDeviceSpec shape;
     shape.portUnknown = config_.portUnknown;
+    shape.openError = config_.openError;
+    shape.reportError = config_.reportError;
     if (mode == SimDeviceMode::Dfu) {
         shape.vendorId = config_.dfuVendorId;
         shape.productId = config_.dfuProductId;

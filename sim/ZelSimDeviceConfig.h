@@ -78,6 +78,11 @@ struct ZelSimDeviceConfig {
 
     bool startInDfuMode = false;
     bool portUnknown = false;
+    // The host's view of the device's interfaces: an error number every open
+    // fails with (EACCES without a udev rule), or every report transfer
+    // fails with (ENOTTY on a kernel without the report ioctls); 0 for none.
+    int openError = 0;
+    int reportError = 0;
 
     // The normal-mode firmware answers a command it does not know with a
     // zero-filled input report (which reads as success to most commands);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #if defined(ZELHIDAPI_BUILD)
@@ -28,6 +29,68 @@ public:
     virtual ~CNotifyTarget() = default;
     virtual void PostReport(uint32_t message, uint32_t length, const uint8_t* report) = 0;
 };
+}  // namespace zel
+
+namespace zel {
+
+// What the library reports while it works, to the progress sink of the
+// calling thread. The library prints nothing.
+struct ProgressEvent {
+    enum class Kind {
+        // The search for a device on its hub port waits: at its start and
+        // once a second of platform time.
+        Waiting,
+        // A flash command moved one report of data.
+        Transfer,
+    };
+    Kind kind = Kind::Transfer;
+    // Waiting: the mode the device is expected back in (0 normal, 1 DFU),
+    // the time since the search began and the most it lasts, in platform
+    // milliseconds.
+    int expectedMode = 0;
+    uint64_t elapsedMs = 0;
+    uint64_t limitMs = 0;
+    // Transfer: bytes of the current flash command moved so far, and its
+    // length.
+    uint32_t done = 0;
+    uint32_t total = 0;
+};
+
+class ZEL_API CProgressSink {
+public:
+    virtual ~CProgressSink() = default;
+    // Answering false asks the library to stop: a search gives up at once;
+    // a flash command ends with its last report (the device is then between
+    // commands) and fails.
+    virtual bool OnProgress(const ProgressEvent& event) = 0;
+};
+
+// Installs the progress sink of the calling thread (null: none) and returns
+// the one it replaces. The caller keeps ownership.
+ZEL_API CProgressSink* SetProgressSink(CProgressSink* sink);
+
+// The last operating-system call of the calling thread that failed inside
+// the library: its error number (errno), the call ("open", "HIDIOCSOUTPUT",
+// ...) and the path it concerned. code 0: none since the last clear.
+struct PlatformError {
+    int code = 0;
+    std::string call;
+    std::wstring path;
+};
+ZEL_API PlatformError GetLastPlatformError();
+ZEL_API void ClearLastPlatformError();
+
+// One present HID interface as the device tree shows it, before anything is
+// opened: its path, identity, and whether it can be a command interface of
+// ours (only such interfaces are ever opened).
+struct HidInterfaceInfo {
+    std::wstring path;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    bool couldBeOurs = false;
+};
+ZEL_API std::vector<HidInterfaceInfo> ListHidInterfaces();
+
 }  // namespace zel
 
 using ZelNotifyTarget = zel::CNotifyTarget*;
@@ -172,6 +235,18 @@ public:
     // identity, sub-version and chipset type stay. On failure the mode stays
     // and the device has no HID handle.
     bool EnumHidDeviceInEitherModeWithTheSameHubPort();
+
+    // Where the device is plugged in, as the kernel names it ("1-2.3": bus
+    // 1, port 2 of the root hub, port 3 of the hub there). Stays the same
+    // across mode switches.
+    std::wstring GetPortPath() const;
+    // The DFU support word (bit 8 HID DFU, bit 9 boot loader), asking the
+    // device unless the tables already tell.
+    unsigned short GetDfuSupportWord();
+    // In DFU mode: the index of the device's flash chip in g_pFlashInfo,
+    // asked of the chip by its read-ID commands; -1 when none matches or the
+    // device is not in DFU mode (nothing is sent then).
+    int IdentifyFlashChip();
 
     bool GetDeviceType(unsigned char* high, unsigned char* low);
     bool IsHidDfuSupported();

@@ -36,6 +36,16 @@ std::wstring ProgramDirectory() {
     return FromUtf8Lossless(text.substr(0, slash + 1));
 }
 
+namespace {
+thread_local zel::PlatformError t_lastError;
+}  // namespace
+
+void RecordPlatformError(int code, const char* call, const std::wstring& path) {
+    t_lastError.code = code;
+    t_lastError.call = call;
+    t_lastError.path = path;
+}
+
 std::string ToUtf8(const std::wstring& text) { return EncodeUtf8(text); }
 
 // Invalid bytes become U+FFFD rather than failing: names from sysfs or a
@@ -45,3 +55,7 @@ std::wstring FromUtf8(const std::string& text) { return DecodeUtf8(text, Invalid
 std::wstring FromUtf8Lossless(const std::string& bytes) { return DecodeUtf8(bytes, InvalidUtf8::Escape); }
 
 }  // namespace zel::platform
+
+zel::PlatformError zel::GetLastPlatformError() { return zel::platform::t_lastError; }
+
+void zel::ClearLastPlatformError() { zel::platform::t_lastError = {}; }

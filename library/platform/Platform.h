@@ -146,6 +146,10 @@ ZEL_API void SetCurrent(Platform* platform);
 // Directory of the running program, ending with '/', or empty.
 ZEL_API std::wstring ProgramDirectory();
 
+// Backends record every failed operating-system call here, so that a
+// caller can tell why an open or a transfer failed (zel::GetLastPlatformError).
+ZEL_API void RecordPlatformError(int code, const char* call, const std::wstring& path);
+
 // Text conversion at the operating-system boundary. ToUtf8 turns the code
 // points U+DC80..U+DCFF into the single bytes 0x80..0xFF.
 ZEL_API std::string ToUtf8(const std::wstring& text);

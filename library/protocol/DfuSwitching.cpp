@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "protocol/CommandReport.h"
 #include "protocol/DeviceModes.h"
+#include "protocol/ProgressReport.h"
 #include "transport/Discovery.h"
 #include "transport/HidDevice.h"
 
@@ -33,6 +34,7 @@ constexpr uint32_t kFirstLookMs = 2 * kSearchStepMs;
 // same: a change that goes unseen (a message lost, no permission to get them)
 // costs at most this much.
 constexpr uint32_t kSafetyLookMs = 50;
+constexpr uint64_t kSearchLimitMs = uint64_t{kSearchPasses} * kPassMs;
 
 // A device in DFU mode proves itself by delivering the first bytes of flash.
 constexpr uint32_t kProbeFlashAddress = 0;
@@ -84,26 +86,42 @@ bool AnswersInMode(CZelUsbDevice& device) {
 // else in them sleeps.
 class SearchWaits {
 public:
-    explicit SearchWaits(RefindWait how)
-        : watch_(how == RefindWait::BusEvents ? zel::platform::Current().WatchTree() : nullptr) {}
+    // With a report, every wait is told to the caller's progress sink, which
+    // may ask the search to stop.
+    explicit SearchWaits(RefindWait how, WaitReport* report = nullptr)
+        : watch_(how == RefindWait::BusEvents ? zel::platform::Current().WatchTree() : nullptr),
+          report_(report) {}
 
     uint64_t NowMs() const { return Clock().NowMs(); }
+
+    // Tells the sink that the search begins. Returns whether it goes on.
+    bool Begin() { return Told(); }
 
     // Waits `ms`, or less when the watch sees the tree change. Returns
     // whether the search goes on.
     bool Wait(uint32_t ms) {
+        if (stopped_) return false;
         if (watch_ != nullptr) {
             watch_->WaitMs(ms);
         } else {
             Clock().SleepMs(ms);
         }
-        return true;
+        return Told();
     }
+
+    bool Stopped() const { return stopped_; }
 
 private:
     static zel::platform::Clock& Clock() { return zel::platform::Current().GetClock(); }
 
+    bool Told() {
+        if (report_ != nullptr && !report_->Step()) stopped_ = true;
+        return !stopped_;
+    }
+
     std::unique_ptr<zel::platform::TreeWatch> watch_;
+    WaitReport* report_;
+    bool stopped_ = false;
 };
 
 // Where a search looks, and what it does with a HID interface that it finds
@@ -168,6 +186,7 @@ bool SearchOnBusEvents(PortSearch& search, const std::wstring& oldPath) {
     SetAside aside{oldPath, search.waits.NowMs() + kFirstLookMs};
     for (int pass = 0; pass < kSearchPasses; ++pass) {
         CHidDevice* found = WatchPort(search, aside, search.waits.NowMs() + kPassMs);
+        if (search.waits.Stopped()) return false;
         if (found == nullptr) continue;
         const std::wstring path = found->m_strDevicePath;
         if (search.take(found)) return true;
@@ -263,7 +282,8 @@ bool CZelUsbDevice::EnumHidDeviceInEitherModeWithTheSameHubPort() { return Searc
 bool CZelUsbDevice::SearchHubPort(bool eitherMode) {
     const int32_t expectedMode = m_nCurrentMode;
     const RefindWait how = GetZelRefindWait();
-    SearchWaits waits(how);
+    WaitReport report(expectedMode, kSearchLimitMs);
+    SearchWaits waits(how, &report);
     PortSearch search{m_dwParentDevInst, m_nHubPort, waits, [&](CHidDevice* found) {
                           ReplaceHidDevice(found);
                           if (found->Open()) {
@@ -275,9 +295,9 @@ bool CZelUsbDevice::SearchHubPort(bool eitherMode) {
                           return false;
                       }};
     bool found = false;
-    if (how == RefindWait::BusEvents) {
+    if (waits.Begin() && how == RefindWait::BusEvents) {
         found = SearchOnBusEvents(search, m_pHidDevice != nullptr ? m_pHidDevice->m_strDevicePath : std::wstring());
-    } else {
+    } else if (!waits.Stopped()) {
         ReplaceHidDevice(nullptr);
         found = SearchInFixedPauses(search);
     }

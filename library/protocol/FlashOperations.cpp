@@ -7,6 +7,8 @@
 
 #include "ZelHidApi.h"
 #include "protocol/CommandReport.h"
+#include "protocol/DeviceModes.h"
+#include "protocol/ProgressReport.h"
 
 using namespace zel::protocol;
 
@@ -149,6 +151,7 @@ bool WriteFlash(CHidDevice* hid, uint8_t code, uint32_t address, int length, con
     FillHeader(header, code, address, length);
     header[kHeaderOptionPos] = option ? 1 : 0;
     if (!SendRequest(hid, header, kLen65)) return false;
+    TransferReport report(length);
     for (int done = 0; done < length;) {
         const int count = std::min(length - done, kMaxWriteChunk);
         uint8_t chunk[kLen65] = {kReportId};
@@ -159,8 +162,9 @@ bool WriteFlash(CHidDevice* hid, uint8_t code, uint32_t address, int length, con
         if (!ReadAnswer(hid, answer, kLen65)) return false;
         if (answer[kAnswerDataPos] != kStatusOk) return false;
         done += count;
+        report.Moved(done);
     }
-    return true;
+    return !report.StopAsked();
 }
 
 }  // namespace
@@ -183,13 +187,21 @@ bool CZelUsbDevice::FlashUpload(uint32_t address, int* length, unsigned char* bu
     FillHeader(header, kCmdFlashUpload, address, requested);
     if (!SendRequest(m_pHidDevice, header, kLen65)) return false;
     int received = 0;
+    TransferReport report(requested);
     while (received < requested) {
         const int count = std::min(requested - received, kMaxReadChunk);
         uint8_t answer[kLen65];
         if (!ReadAnswer(m_pHidDevice, answer, kLen65)) return false;
         std::memcpy(buffer + received, answer + kAnswerDataPos, static_cast<size_t>(count));
         received += count;
+        report.Moved(received);
     }
+    if (report.StopAsked()) return false;
     *length = received;
     return true;
+}
+
+int CZelUsbDevice::IdentifyFlashChip() {
+    if (m_nCurrentMode != kModeDfu) return -1;
+    return GetFlashIndex();
 }

@@ -113,6 +113,20 @@ bool CZelUsbDevice::GetDeviceType(unsigned char* high, unsigned char* low) {
     return true;
 }
 
+// The kernel names a device by its bus and the ports on the way to it: port
+// 2 of root hub "usb1" gives "1-2", port 3 of the hub "1-2" gives "1-2.3".
+// Both backends name hubs so.
+std::wstring CZelUsbDevice::GetPortPath() const {
+    if (m_dwParentDevInst == 0 || m_nHubPort < 1) return {};
+    std::wstring hub = zel::platform::Current().Tree().InstanceId(m_dwParentDevInst);
+    hub = hub.substr(hub.rfind(L'/') + 1);
+    const std::wstring port = std::to_wstring(m_nHubPort);
+    if (hub.rfind(L"usb", 0) == 0) return hub.substr(3) + L"-" + port;
+    return hub + L"." + port;
+}
+
+unsigned short CZelUsbDevice::GetDfuSupportWord() { return GetDfuSupportMode(); }
+
 unsigned short CZelUsbDevice::GetDfuSupportMode() {
     if (IsKnownId() || m_bDfuPatchKnown) return kSupportHidDfu;
     unsigned short support = 0;

@@ -140,3 +140,21 @@ CHidDevice* FindHidDeviceOnHubPort(NodeId hubNode, int port) {
 }
 
 }  // namespace zel::transport
+
+std::vector<zel::HidInterfaceInfo> zel::ListHidInterfaces() {
+    using zel::transport::Tree;
+    std::vector<zel::HidInterfaceInfo> interfaces;
+    for (zel::platform::NodeId hidNode : Tree().HidNodes()) {
+        const uint32_t identity = Tree().HidIdentity(hidNode);
+        const bool ours = zel::transport::IsCommandInterface(hidNode);
+        for (const std::wstring& path : Tree().HidInterfaces(hidNode)) {
+            zel::HidInterfaceInfo info;
+            info.path = path;
+            info.vendorId = static_cast<uint16_t>(identity >> 16);
+            info.productId = static_cast<uint16_t>(identity & 0xFFFF);
+            info.couldBeOurs = ours;
+            interfaces.push_back(std::move(info));
+        }
+    }
+    return interfaces;
+}

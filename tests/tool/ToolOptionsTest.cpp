@@ -77,26 +77,34 @@ TEST(ToolOptionsTest, OptionsAreReadLeftToRight) {
         int usagePrinted;
     };
     const Case cases[] = {
-        {{L"-df", L"fw.bin"}, {L"", L"/opt/zel/fw.bin", 0, kComputed, true, false, false}, 0},
-        {{L"-DF", L"./fw.bin"}, {L"", L"./fw.bin", 0, kComputed, true, false, false}, 0},
-        {{L"-df", L"sub/fw.bin"}, {L"", L"sub/fw.bin", 0, kComputed, true, false, false}, 0},
-        {{L"-df", L"a.bin", L"-uf", L"b.bin"}, {L"", L"/opt/zel/b.bin", 0, kComputed, true, true, false}, 0},
-        {{L"-df", L"-m"}, {L"", L"/opt/zel/-m", 0, kComputed, true, false, false}, 0},
-        {{L"-df", L""}, {L"", L"/opt/zel/", 0, kComputed, true, false, false}, 0},
+        {{L"-df", L"fw.bin"}, {L"", L"/opt/zel/fw.bin", 0, kComputed, true, false, false, false, false, -1, {}}, 0},
+        {{L"-DF", L"./fw.bin"}, {L"", L"./fw.bin", 0, kComputed, true, false, false, false, false, -1, {}}, 0},
+        {{L"-df", L"sub/fw.bin"}, {L"", L"sub/fw.bin", 0, kComputed, true, false, false, false, false, -1, {}}, 0},
+        {{L"-df", L"a.bin", L"-uf", L"b.bin"}, {L"", L"/opt/zel/b.bin", 0, kComputed, true, true, false, false, false, -1, {}}, 0},
+        {{L"-df", L"-m"}, {L"", L"/opt/zel/-m", 0, kComputed, true, false, false, false, false, -1, {}}, 0},
+        {{L"-df", L""}, {L"", L"/opt/zel/", 0, kComputed, true, false, false, false, false, -1, {}}, 0},
         {{L"-B", L"boot.bin", L"-G", L"0x4000", L"-M", L"ff", L"-uf", L"o"},
-         {L"/opt/zel/boot.bin", L"/opt/zel/o", 0x4000, 0xFF, false, true, false}, 0},
-        {{L"-m", L"1", L"-m", L"2"}, {L"", L"", 0, 2, false, false, false}, 0},
-        {{L"-m", L"fffffff7", L"-df", L"f"}, {L"", L"/opt/zel/f", 0, 0xFFFFFFF7, true, false, false}, 0},
-        {{L"--verify", L"-df", L"f"}, {L"", L"/opt/zel/f", 0, kComputed, true, false, false, true}, 0},
+         {L"/opt/zel/boot.bin", L"/opt/zel/o", 0x4000, 0xFF, false, true, false, false, false, -1, {}}, 0},
+        {{L"-m", L"1", L"-m", L"2"}, {L"", L"", 0, 2, false, false, false, false, false, -1, {}}, 0},
+        {{L"-m", L"fffffff7", L"-df", L"f"}, {L"", L"/opt/zel/f", 0, 0xFFFFFFF7, true, false, false, false, false, -1, {}}, 0},
+        {{L"--verify", L"-df", L"f"}, {L"", L"/opt/zel/f", 0, kComputed, true, false, false, true, false, -1, {}}, 0},
         {{L"--skip-unchanged", L"-df", L"f", L"--verify"},
-         {L"", L"/opt/zel/f", 0, kComputed, true, false, false, true, true}, 0},
-        // The value of an option, and any other spelling, is no request.
-        {{L"-df", L"--verify", L"--VERIFY"}, {L"", L"/opt/zel/--verify", 0, kComputed, true, false, false}, 0},
+         {L"", L"/opt/zel/f", 0, kComputed, true, false, false, true, true, -1, {}}, 0},
         {{L"-df", L"--skip-unchanged", L"--Skip-Unchanged", L"--skip-unchanged=1", L"--skip"},
-         {L"", L"/opt/zel/--skip-unchanged", 0, kComputed, true, false, false}, 0},
-        {{L"-h", L"-?", L"-x", L"fw.bin"}, {L"", L"", 0, kComputed, false, false, false}, 2},
-        {{L"-df"}, {L"", L"", 0, kComputed, false, false, true}, 0},
-        {{L"-uf", L"o", L"-g"}, {L"", L"/opt/zel/o", 0, kComputed, false, true, true}, 0},
+         {L"", L"/opt/zel/--skip-unchanged", 0, kComputed, true, false, false, false, false, -1,
+          {L"--Skip-Unchanged", L"--skip-unchanged=1", L"--skip"}}, 0},
+        // The value of an option, and any other spelling, is no request.
+        {{L"-df", L"--verify", L"--VERIFY"}, {L"", L"/opt/zel/--verify", 0, kComputed, true, false, false, false, false, -1, {L"--VERIFY"}}, 0},
+        {{L"-h", L"-?", L"-x", L"fw.bin"}, {L"", L"", 0, kComputed, false, false, false, false, false, -1, {L"-x", L"fw.bin"}}, 2},
+        {{L"-df"}, {L"", L"", 0, kComputed, false, false, true, false, false, -1, {}}, 0},
+        {{L"-uf", L"o", L"-g"}, {L"", L"/opt/zel/o", 0, kComputed, false, true, true, false, false, -1, {}}, 0},
+        // The progress descriptor takes a decimal number; without one the
+        // option is passed over like any other.
+        {{L"--progress-fd", L"3", L"-df", L"f"}, {L"", L"/opt/zel/f", 0, kComputed, true, false, false, false, false, 3, {}}, 0},
+        {{L"--progress-fd", L"-df", L"f"},
+         {L"", L"/opt/zel/f", 0, kComputed, true, false, false, false, false, -1, {L"--progress-fd"}}, 0},
+        {{L"--progress-fd", L"3x", L"-uf", L"o"},
+         {L"", L"/opt/zel/o", 0, kComputed, false, true, false, false, false, -1, {L"--progress-fd", L"3x"}}, 0},
     };
     for (const Case& c : cases) {
         std::wostringstream name;
@@ -113,6 +121,8 @@ TEST(ToolOptionsTest, OptionsAreReadLeftToRight) {
         EXPECT_EQ(o.valueMissing, c.expected.valueMissing);
         EXPECT_EQ(o.verify, c.expected.verify);
         EXPECT_EQ(o.skipUnchanged, c.expected.skipUnchanged);
+        EXPECT_EQ(o.progressFd, c.expected.progressFd);
+        EXPECT_EQ(o.ignored, c.expected.ignored);
         std::string usage;
         for (int i = 0; i < c.usagePrinted; ++i) usage += zel::tool::kUsageText;
         EXPECT_EQ(out.str(), usage);

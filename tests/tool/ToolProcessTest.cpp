@@ -3,7 +3,9 @@
 // in the device's flash.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <sstream>
 
 #include "tool/ToolDir.h"
 
@@ -516,6 +518,107 @@ TEST_F(ToolProcessTest, FlashTableCommandRoundTrip) {
         dir.Path());
     EXPECT_EQ(refused.code, 1);
     EXPECT_FALSE(dir.Exists("x.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ZelFwTool keeps its standard output and exit codes; standard error says
+// what the spec's texts leave out.
+TEST_F(ToolProcessTest, ExplanationsGoToStandardErrorOnly) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string simulator;
+        std::string out;
+        int code;
+        std::vector<std::string> err;
+    };
+    const Case cases[] = {
+        {"a typo is ignored, and said so", {"-d", "fw.bin"}, "Kind=HidPatch\n", "", 0,
+         {"ZelFwTool: ignored unknown option '-d'\n", "ZelFwTool: ignored unknown option 'fw.bin'\n"}},
+        {"an image longer than 128 KiB", {"-df", "long.bin"}, "Kind=HidPatch\n", kDownloadOk, 0,
+         {"ZelFwTool: the image is 204800 bytes long; only its first 131072 bytes (32 blocks of 4 KiB) are written\n"}},
+        {"no device with HID DFU", {"-df", "fw.bin"}, "Kind=HidPatch\nDfuSupport=0\n", "Device enumeration failed!\n", -4,
+         {"ZelFwTool: 1-1.3 (/sim/hidraw0, 1209:0002) does not support a firmware update over HID (support word 0x0000)\n"}},
+        {"no access", {"-df", "fw.bin"}, "Kind=HidPatch\nNoAccess=1\n", "Device enumeration failed!\n", -4,
+         {"ZelFwTool: cannot open /sim/hidraw0: permission denied.", "udevadm trigger --subsystem-match=hidraw"}},
+        {"an old kernel", {"-uf", "out.bin"}, "Kind=HidPatch\nOldKernel=1\n", "Device enumeration failed!\n", -4,
+         {"need Linux 5.11 or later"}},
+        {"boot file missing", {"-df", "fw.bin"}, "Kind=HidPatch\n", "Open boot file failed!\n", -2,
+         {"ZelFwTool: boot file "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolDir tool;
+        tool.WriteConfig(c.simulator);
+        ASSERT_EQ(tool.WriteFlashTable(kFlashTableText).code, 0);
+        tool.Dir().Write(kFlashFile, InitialFlash());
+        tool.Dir().Write("fw.bin", Image(kMaskedSize));
+        tool.Dir().Write("long.bin", Image(200 * 1024));
+        if (std::string(c.what) == "boot file missing") std::filesystem::remove(tool.Dir().File("CTRL2.bin"));
+        ProcessResult result = tool.Run(c.args);
+        EXPECT_EQ(WithoutBanner(result.out), c.out);
+        EXPECT_EQ(result.code, c.code);
+        // Every run on the simulated device says so.
+        EXPECT_TRUE(Has(result.err, "ZelFwTool: running on a simulated device, not on USB devices: the [Simulator] "
+                                    "section of " + tool.Dir().File("ZelDfuTool.ini") + " describes it\n"))
+            << result.err;
+        for (const std::string& part : c.err) EXPECT_TRUE(Has(result.err, part)) << result.err;
+    }
+}
+
+// The flash file is written only when the run changed the flash.
+TEST_F(ToolProcessTest, FlashFileIsWrittenOnlyWhenTheFlashChanged) {
+    std::filesystem::remove(tool_.Dir().File(kFlashFile));
+    ProcessResult upload = tool_.Run({"-uf", "out.bin"});
+    EXPECT_EQ(WithoutBanner(upload.out), kUploadOk);
+    EXPECT_FALSE(tool_.Dir().Exists(kFlashFile));
+    ProcessResult download = tool_.Run({"-df", "fw.bin"});
+    EXPECT_EQ(WithoutBanner(download.out), kDownloadOk);
+    EXPECT_TRUE(tool_.Dir().Exists(kFlashFile));
+}
+
+// ZelFwTool --progress-fd N writes the stream zel-fwtool --progress=json
+// writes on standard error; only the outcome's text differs, and the waits:
+// ZelFwTool looks for the device again after fixed pauses, zel-fwtool as
+// soon as the bus tells it is back, so only the first "waiting" of each
+// search is the same.
+TEST_F(ToolProcessTest, BothProgramsWriteTheSameProgressStream) {
+    tool_.WriteConfig("Kind=HidPatch\nTransferLatencyUs=1000\n");
+    ProcessResult tool = zel::test::RunProcess(tool_.Dir().File("ZelFwTool"), {"--progress-fd", "3", "-df", "fw.bin"},
+                                               tool_.Dir().Path(), {.captureFd3 = true, .environment = {}});
+    ASSERT_EQ(tool.code, 0);
+    EXPECT_EQ(WithoutBanner(tool.out), kDownloadOk);
+    tool_.Dir().Write(kFlashFile, InitialFlash());
+    ProcessResult cli = zel::test::RunProcess(
+        ZEL_CLI_PATH, {"--config", tool_.Dir().Path(), "download", "fw.bin", "--no-verify", "--no-skip", "--progress=json"},
+        tool_.Dir().Path());
+    ASSERT_EQ(cli.code, 0) << cli.err;
+
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> json;
+        std::istringstream stream(text);
+        for (std::string line; std::getline(stream, line);)
+            if (!line.empty() && line[0] == '{' &&
+                (line.find(R"("event":"waiting")") == std::string::npos || line.find(R"("elapsed_s":0,)") != std::string::npos))
+                json.push_back(line);
+        return json;
+    };
+    std::vector<std::string> fromTool = lines(tool.fd3);
+    std::vector<std::string> fromCli = lines(cli.err);
+    ASSERT_GT(fromTool.size(), 20u);
+    EXPECT_EQ(fromTool.front(), R"({"event":"start","operation":"download","device":"1-1.3","total":131072})");
+    EXPECT_EQ(fromTool.back(), R"({"event":"end","ok":true,"code":0,"message":"download firmware succeeded!"})");
+    EXPECT_EQ(fromCli.back(), R"({"event":"end","ok":true,"code":0,"message":"download succeeded"})");
+    fromTool.pop_back();
+    fromCli.pop_back();
+    EXPECT_EQ(fromTool, fromCli);
+    // Nothing of the stream reaches ZelFwTool's standard output.
+    EXPECT_FALSE(Has(tool.out, "{"));
 }
 
 }  // namespace

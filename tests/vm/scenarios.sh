@@ -1,7 +1,7 @@
 # Host side of the scenarios: setup_NAME plugs the devices in before the boot,
 # check_NAME (optional) looks at what they left behind. The guest side is
 # scenario_NAME in guest/scenarios.sh. Flash dumps land in the work folder.
-ZEL_VM_SCENARIOS="hid_patch upload boot_loader register_loader hub unplug unplug_retry back_in_normal other_makes timing bench"
+ZEL_VM_SCENARIOS="hid_patch upload boot_loader register_loader hub unplug unplug_retry back_in_normal other_makes two_devices timing bench"
 
 FLAG_OFFSET=0x3000
 ALL_BLOCKS=0xffffffff
@@ -125,4 +125,21 @@ check_timing() {
          printf "[vm] timing: return %d as %s: configured %.3f s after it attached, first report %.3f s later\n", n - 1, id, c - a, f - c }
        /attached as/ { id = $5 }' "$work/timing.dev0.log"
   check_flash "$work/timing.flash" $ALL_BLOCKS valid
+}
+
+# Two of our devices behind a hub, both running the old firmware: zel-fwtool
+# lists both with their port paths, and download --device updates the
+# second alone.
+setup_two_devices() {
+  plug_hub 1
+  plug_device dev0 1.1 --kind hid-patch --flash-in "$work/data/fw-old.bin" --flash-out "$work/two_devices.first.flash"
+  plug_device dev1 1.2 --kind hid-patch --flash-in "$work/data/fw-old.bin" --flash-out "$work/two_devices.second.flash"
+}
+check_two_devices() {
+  check_flash "$work/two_devices.second.flash" $ALL_BLOCKS valid || return 1
+  if ! cmp -n 65536 "$work/data/fw-old.bin" "$work/two_devices.first.flash"; then
+    echo "[vm] two_devices: the first device's flash changed"
+    return 1
+  fi
+  echo "[vm] two_devices: the first device still holds the old image"
 }

@@ -1,11 +1,15 @@
 #include "core/FirmwareTool.h"
 
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
 
 #include "core/DfuToolConfig.h"
+#include "core/Explain.h"
 #include "core/FirmwareTransfer.h"
+#include "core/ProgressStream.h"
 #include "core/ToolOptions.h"
 #include "core/TrySimulator.h"
 #include "core/WholeFile.h"
@@ -40,9 +44,37 @@ struct DeviceListRelease {
     ~DeviceListRelease() { ReleaseZelUsbDevices(); }
 };
 
-int Finish(std::ostream& out, const char* message, int code) {
-    out << message;
-    return code;
+// One run: where its texts go, and the progress stream when one was asked
+// for, which ends with the outcome.
+struct Run {
+    std::ostream& out;
+    std::ostream& err;
+    CToolObserver* stream = nullptr;
+
+    int Finish(const char* message, int code) {
+        out << message;
+        if (stream != nullptr) {
+            ToolEvent end;
+            end.kind = ToolEvent::Kind::End;
+            end.ok = code == kExitOk;
+            end.code = code;
+            end.message = message;
+            while (!end.message.empty() && end.message.back() == '\n') end.message.pop_back();
+            stream->OnEvent(end);
+        }
+        return code;
+    }
+    void Explain(const std::string& line) const { err << "ZelFwTool: " << line << "\n"; }
+};
+
+// The first listed device that supports HID DFU.
+CZelUsbDevice* FirstDfuDevice(const CZelUsbDeviceList* list) {
+    if (list == nullptr) return nullptr;
+    for (int i = 0; i < list->GetCount(); ++i) {
+        CZelUsbDevice* device = list->GetAt(i);
+        if (device != nullptr && device->IsHidDfuSupported()) return device;
+    }
+    return nullptr;
 }
 
 // The configuration file, read once for the whole run; nothing when memory
@@ -56,78 +88,114 @@ std::optional<ini::IniFile> ReadConfiguration(const std::wstring& appDir) {
     }
 }
 
+// The bytes from 128 KiB on are never written: said, not refused, so that
+// scripts see the same outcome as before.
+void ExplainLongImage(const Run& run, const std::wstring& imagePath) {
+    std::error_code error;
+    const uintmax_t length = std::filesystem::file_size(platform::ToUtf8(imagePath), error);
+    if (!error && length > kMaskedImageBytes) {
+        run.Explain("the image is " + std::to_string(length) + " bytes long; only its first " +
+                    std::to_string(kMaskedImageBytes) + " bytes (32 blocks of 4 KiB) are written");
+    }
+}
+
 // From the configuration on: load, find the device, transfer.
-int RunWithDevice(const ToolOptions& options, const std::wstring& appDir,
-                  std::optional<ini::IniFile> configuration, std::ostream& out) {
+int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appDir,
+                  std::optional<ini::IniFile> configuration) {
     CDfuToolConfig config;
-    if (!config.Load(appDir, std::move(configuration))) return Finish(out, kInvalidConfig, kExitInvalidConfig);
+    if (!config.Load(appDir, std::move(configuration))) return run.Finish(kInvalidConfig, kExitInvalidConfig);
     DeviceListRelease release;
-    CZelUsbDevice* device = FindDfuDevice();
-    if (device == nullptr) return Finish(out, kNoDevice, kExitNoDevice);
+    zel::ClearLastPlatformError();
+    CZelUsbDeviceList* list = EnumZelUsbDevices(true, nullptr);
+    CZelUsbDevice* device = FirstDfuDevice(list);
+    if (device == nullptr) {
+        for (const std::string& line : ExplainNoDevice(list)) run.Explain(line);
+        return run.Finish(kNoDevice, kExitNoDevice);
+    }
     // The boot file is checked for every device, also for one that will not
     // need it; a file named with "-b" is only read when it is needed.
     std::wstring bootPath = options.bootPath;
-    if (bootPath.empty() && (!ChooseBootFile(device, config, bootPath) || !FileExists(bootPath)))
-        return Finish(out, kOpenBootFailed, kExitOpenFileFailed);
+    if (bootPath.empty() && (!ChooseBootFile(device, config, bootPath) || !FileExists(bootPath))) {
+        run.Explain(bootPath.empty() ? "the configuration names no controller for chipset type 0x" +
+                                           Hex(config.ResolveChipsetType(device), 4)
+                                     : "boot file " + platform::ToUtf8(bootPath) + " cannot be opened");
+        return run.Finish(kOpenBootFailed, kExitOpenFileFailed);
+    }
+    zel::ClearLastPlatformError();
+    bool ok = false;
     if (options.download) {
-        out << kStartDownload;
+        run.out << kStartDownload;
         DownloadOptions download;
         download.verify = options.verify || config.VerifiesDownloads();
         download.skipUnchanged = options.skipUnchanged;
-        if (!DownloadFirmware(device, config, bootPath, options.imagePath,
-                              static_cast<uint32_t>(options.flagOffset), options.blockMask, download))
-            return Finish(out, kDownloadFailed, kExitDownloadFailed);
-        return Finish(out, kDownloadSucceeded, kExitOk);
+        ok = DownloadFirmware(device, config, bootPath, options.imagePath,
+                              static_cast<uint32_t>(options.flagOffset), options.blockMask, download);
+    } else {
+        run.out << kStartUpload;
+        ok = UploadFirmware(device, config, bootPath, options.imagePath);
     }
-    out << kStartUpload;
-    if (!UploadFirmware(device, config, bootPath, options.imagePath))
-        return Finish(out, kUploadFailed, kExitUploadFailed);
-    return Finish(out, kUploadSucceeded, kExitOk);
+    if (!ok) {
+        const std::string hint = ExplainPlatformError(zel::GetLastPlatformError());
+        if (!hint.empty()) run.Explain(hint);
+    }
+    if (options.download) return ok ? run.Finish(kDownloadSucceeded, kExitOk) : run.Finish(kDownloadFailed, kExitDownloadFailed);
+    return ok ? run.Finish(kUploadSucceeded, kExitOk) : run.Finish(kUploadFailed, kExitUploadFailed);
 }
 
-int RunOptions(const std::vector<std::wstring>& args, const std::wstring& appDir,
-               std::optional<ini::IniFile> configuration, std::ostream& out) {
-    out << kBanner;
-    if (args.empty()) return Finish(out, kUsageText, kExitOk);
-    ToolOptions options = ReadOptions(args, appDir, out);
-    if (options.valueMissing) return Finish(out, kBadParameters, kExitBadParameters);
-    if (!options.download && !options.upload) return kExitOk;
+int RunOptions(Run& run, const ToolOptions& options, const std::vector<std::wstring>& args,
+               const std::wstring& appDir, std::optional<ini::IniFile> configuration) {
+    if (args.empty()) return run.Finish(kUsageText, kExitOk);
+    for (const std::wstring& ignored : options.ignored)
+        run.Explain("ignored unknown option '" + platform::ToUtf8(ignored) + "'");
+    if (options.valueMissing) return run.Finish(kBadParameters, kExitBadParameters);
+    if (!options.download && !options.upload) return run.Finish("", kExitOk);
     if (options.imagePath.empty() || (options.download && options.blockMask == 0))
-        return Finish(out, kBadParameters, kExitBadParameters);
+        return run.Finish(kBadParameters, kExitBadParameters);
     // A missing image is reported before any device is touched.
-    if (options.download && !FileExists(options.imagePath))
-        return Finish(out, kOpenImageFailed, kExitOpenFileFailed);
-    return RunWithDevice(options, appDir, std::move(configuration), out);
+    if (options.download && !FileExists(options.imagePath)) return run.Finish(kOpenImageFailed, kExitOpenFileFailed);
+    if (options.download) ExplainLongImage(run, options.imagePath);
+    return RunWithDevice(run, options, appDir, std::move(configuration));
 }
 
 }  // namespace
 
 std::wstring GetAppDir() { return platform::ProgramDirectory(); }
 
-CZelUsbDevice* FindDfuDevice() {
-    CZelUsbDeviceList* list = EnumZelUsbDevices(true, nullptr);
-    if (list == nullptr) return nullptr;
-    for (int i = 0; i < list->GetCount(); ++i) {
-        CZelUsbDevice* device = list->GetAt(i);
-        if (device != nullptr && device->IsHidDfuSupported()) return device;
-    }
-    return nullptr;
-}
+CZelUsbDevice* FindDfuDevice() { return FirstDfuDevice(EnumZelUsbDevices(true, nullptr)); }
 
 int RunTool(const std::vector<std::wstring>& args, std::ostream& out) {
-    return RunTool(args, GetAppDir(), out);
+    return RunTool(args, GetAppDir(), out, std::cerr);
 }
 
 int RunTool(const std::vector<std::wstring>& args, const std::wstring& appDir, std::ostream& out) {
+    return RunTool(args, appDir, out, std::cerr);
+}
+
+int RunTool(const std::vector<std::wstring>& args, const std::wstring& appDir, std::ostream& out,
+            std::ostream& err) {
     // Choosing the platform is this program's start-up: the simulated bus
     // when the configuration describes a simulated device, else the USB
     // devices. A simulated device that cannot be set up fails the start.
     std::optional<ini::IniFile> configuration = ReadConfiguration(appDir);
     std::unique_ptr<CTrySimulator> simulator;
-    if (configuration && !CTrySimulator::Start(appDir, *configuration, simulator))
-        return Finish(out, kPlatformFailed, kExitPlatformFailed);
-    int code = RunOptions(args, appDir, std::move(configuration), out);
-    if (simulator) simulator->SaveFlash();
+    if (configuration && !CTrySimulator::Start(appDir, *configuration, simulator)) {
+        out << kPlatformFailed;
+        return kExitPlatformFailed;
+    }
+    Run run{out, err};
+    // A leftover [Simulator] section must never pass for a real update.
+    if (simulator) run.Explain(simulator->Notice(appDir + kConfigFileName));
+    out << kBanner;
+    ToolOptions options = ReadOptions(args, appDir, out);
+    std::optional<CProgressStream> stream;
+    std::optional<CProcedureProgress> progress;
+    if (options.progressFd >= 0) {
+        stream.emplace(options.progressFd);
+        progress.emplace(*stream);
+        run.stream = &*stream;
+    }
+    int code = RunOptions(run, options, args, appDir, std::move(configuration));
+    if (simulator && !simulator->SaveFlash()) run.Explain("the simulated flash could not be saved");
     out.flush();
     return code;
 }

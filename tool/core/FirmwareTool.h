@@ -25,8 +25,11 @@ enum ExitCode : int {
 // Runs the tool with the arguments that follow the program name, printing
 // to out. The program directory is that of the running executable.
 int RunTool(const std::vector<std::wstring>& args, std::ostream& out);
-// The same with a given program directory (ending with '/').
+// The same with a given program directory (ending with '/'); explanations
+// go to err (standard error when not given).
 int RunTool(const std::vector<std::wstring>& args, const std::wstring& appDir, std::ostream& out);
+int RunTool(const std::vector<std::wstring>& args, const std::wstring& appDir, std::ostream& out,
+            std::ostream& err);
 
 // Directory of the running program, ending with '/', or empty.
 std::wstring GetAppDir();

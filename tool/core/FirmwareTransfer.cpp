@@ -4,9 +4,11 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "core/Progress.h"
 #include "core/WholeFile.h"
 #include "platform/Platform.h"
 
@@ -18,7 +20,7 @@ namespace {
 // so bytes from 128 KiB on are never written.
 constexpr uint32_t kBlockSize = 4096;
 constexpr uint32_t kMaskBits = 32;
-constexpr uint64_t kMaskedImageSize = uint64_t{kBlockSize} * kMaskBits;
+constexpr uint64_t kMaskedImageSize = kMaskedImageBytes;
 constexpr uint32_t kMaskSelectsComputed = 0xFFFF;
 
 // Two bytes of the image, 0xAA 0xAA while the image is valid.
@@ -33,12 +35,11 @@ constexpr int kUploadSize = 0x10000;
 // Failed tries are followed by pauses of 0, 5, ... 45 s: ten tries.
 constexpr uint32_t kPauseStepMs = 5000;
 constexpr uint32_t kPauseLimitMs = 50000;
+constexpr int kTries = static_cast<int>(kPauseLimitMs / kPauseStepMs);
 
 constexpr wchar_t kImageMaskSection[] = L"ImageMask";
 constexpr wchar_t kBootLoaderMaskSection[] = L"BootLoaderMask";
 constexpr wchar_t kFlagOffsetSection[] = L"FlagOffset";
-
-void Sleep(uint32_t milliseconds) { platform::Current().GetClock().SleepMs(milliseconds); }
 
 // The flag offset is taken as an unsigned offset into the image: only an
 // offset whose two bytes lie inside the image can make it flagged.
@@ -68,16 +69,45 @@ constexpr int kDfuMode = 1;
 // runs only on a device in DFU mode: one that is back in normal mode and
 // could not be taken into DFU mode again is neither written nor read, its
 // firmware may answer anything to the flash commands.
+// A stop asked for by the caller's observer ends the loop after the try
+// without a pause or a reconnection.
 template <typename Transfer>
 bool TransferWithRetries(CZelUsbDevice* device, const CDfuToolConfig& config, const DfuEntry& entry,
                          Transfer tryOnce) {
-    for (uint32_t pause = 0; pause < kPauseLimitMs; pause += kPauseStepMs) {
-        if (!device->IsDeviceAvailable()) return false;
+    int number = 1;
+    for (uint32_t pause = 0; pause < kPauseLimitMs; pause += kPauseStepMs, ++number) {
+        if (!device->IsDeviceAvailable() || progress::Stopped()) return false;
+        if (number > 1) progress::Try(number, kTries);
         if (device->GetCurrentMode() == kDfuMode && tryOnce()) return true;
-        Sleep(pause);
+        if (progress::Stopped() || !progress::Pause(pause)) return false;
         ReconnectDevice(device, config, entry);
     }
     return false;
+}
+
+// The end of every procedure that got the device into DFU mode. After a
+// stop, a device whose search was cut short is looked for once more first.
+void ReturnToNormalMode(CZelUsbDevice* device) {
+    progress::BeginPhase(Phase::ReturningNormal);
+    if (progress::Stopped() && !device->IsDeviceAvailable() &&
+        !device->EnumHidDeviceInEitherModeWithTheSameHubPort())
+        return;
+    device->SwitchToNormalMode();
+}
+
+// Bytes of an image of `length` bytes that the mask selects.
+uint64_t SelectedBytes(uint64_t length, uint32_t blockMask) {
+    uint64_t total = 0;
+    for (uint32_t block = 0; block < kMaskBits && uint64_t{block} * kBlockSize < length; ++block) {
+        if ((blockMask >> block) & 1) total += std::min<uint64_t>(kBlockSize, length - uint64_t{block} * kBlockSize);
+    }
+    return total;
+}
+
+uint64_t FileLength(const std::wstring& path) {
+    std::error_code error;
+    const uintmax_t length = std::filesystem::file_size(platform::ToUtf8(path), error);
+    return error ? 0 : length;
 }
 
 // A stretch of flash and the bytes meant for it.
@@ -101,7 +131,11 @@ bool CompareWithFlash(CZelUsbDevice* device, const std::vector<Stretch>& stretch
         const auto length = static_cast<int>(end - start);
         buffer.assign(static_cast<size_t>(length), 0);
         int received = length;
-        if (!device->FlashUpload(start, &received, buffer.data()) || received != length) return false;
+        {
+            progress::Counting counting;
+            if (!device->FlashUpload(start, &received, buffer.data()) || received != length) return false;
+        }
+        progress::Moved(static_cast<uint64_t>(length));
         for (size_t k = first; k < last; ++k) {
             const Stretch& stretch = stretches[k];
             differs[k] = std::memcmp(buffer.data() + (stretch.offset - start), stretch.bytes, stretch.length) != 0;
@@ -111,9 +145,16 @@ bool CompareWithFlash(CZelUsbDevice* device, const std::vector<Stretch>& stretch
     return true;
 }
 
+uint64_t TotalLength(const std::vector<Stretch>& stretches) {
+    uint64_t total = 0;
+    for (const Stretch& stretch : stretches) total += stretch.length;
+    return total;
+}
+
 // Reads back what the try wrote and compares it with what was sent.
 bool ReadsBackAsWritten(CZelUsbDevice* device, std::vector<Stretch> written) {
     std::sort(written.begin(), written.end(), [](const Stretch& a, const Stretch& b) { return a.offset < b.offset; });
+    progress::BeginPhase(Phase::Verifying, TotalLength(written));
     std::vector<bool> differs;
     return CompareWithFlash(device, written, differs) && std::find(differs.begin(), differs.end(), true) == differs.end();
 }
@@ -207,6 +248,7 @@ std::vector<Stretch> SelectedBlocks(WholeFile& image, uint32_t blockMask) {
 // image (which the compare found on the flash), so that it ends up whole.
 bool KeepChangedBlocks(CZelUsbDevice* device, bool flagged, const ImageFlag& flag, std::vector<Stretch>& blocks,
                        bool& needed) {
+    progress::BeginPhase(Phase::Comparing, TotalLength(blocks));
     std::vector<bool> differs;
     if (!CompareWithFlash(device, blocks, differs)) return false;
     bool flagValid = true;
@@ -237,7 +279,12 @@ bool TryDownload(CZelUsbDevice* device, const std::wstring& imagePath, uint32_t 
     }
     outcome.blocksWritten = static_cast<uint32_t>(blocks.size());
     outcome.blocksSkipped = selected - outcome.blocksWritten;
-    if (outcome.upToDate) return true;
+    if (outcome.upToDate) {
+        progress::UpToDate();
+        return true;
+    }
+    if (progress::Stopped()) return false;
+    progress::BeginPhase(Phase::Writing, TotalLength(blocks));
     std::vector<Stretch> written;
     // The flag is invalidated first and written last, so the image is valid
     // on the device only once every selected block has been written.
@@ -246,12 +293,22 @@ bool TryDownload(CZelUsbDevice* device, const std::wstring& imagePath, uint32_t 
         outcome.bytesWritten += flag.WriteLength();
     }
     for (const Stretch& block : blocks) {
-        if (!device->FlashDownload(block.offset, static_cast<int>(block.length), block.bytes, false)) return false;
+        if (progress::Stopped()) return false;
+        {
+            progress::Counting counting;
+            if (!device->FlashDownload(block.offset, static_cast<int>(block.length), block.bytes, false))
+                return false;
+        }
+        progress::Moved(block.length);
         outcome.bytesWritten += block.length;
         written.push_back(block);
     }
     if (options.verify && !ReadsBackAsWritten(device, written)) return false;
+    // A stop asked for while the image was written or read back leaves the
+    // flag invalid.
+    if (progress::Stopped()) return false;
     if (!flagged) return true;
+    progress::BeginPhase(Phase::Committing);
     if (!flag.Commit(image)) return false;
     outcome.bytesWritten += flag.WriteLength();
     return true;
@@ -275,6 +332,7 @@ DfuEntry ChooseDfuEntry(CZelUsbDevice* device, const std::wstring& bootPath) {
 }
 
 bool EnterDfuMode(CZelUsbDevice* device, const DfuEntry& entry) {
+    progress::BeginPhase(Phase::EnteringDfu);
     if (entry.direct) return device->SwitchToHidDfuModeDirectly();
     WholeFile boot = ReadWholeFile(entry.bootPath);
     if (boot.length == 0 || boot.length > INT_MAX) return false;
@@ -322,15 +380,19 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
         flagOffset = config.GetChipSetting(kFlagOffsetSection, chipsetType, device->GetSubVersion(),
                                            kDefaultFlagOffset);
     }
+    progress::Start(false, device, SelectedBytes(FileLength(imagePath), blockMask));
     if (blockMask == 0) return true;
     const DfuEntry entry = ChooseDfuEntry(device, bootPath);
-    if (!EnterDfuMode(device, entry)) return false;
+    if (!EnterDfuMode(device, entry)) {
+        if (progress::Stopped()) ReturnToNormalMode(device);
+        return false;
+    }
     ImageFlag flag(device, flagOffset, blockMask);
     DownloadOutcome ignored;
     DownloadOutcome& tried = outcome != nullptr ? *outcome : ignored;
     bool result = TransferWithRetries(
         device, config, entry, [&] { return TryDownload(device, imagePath, blockMask, flag, options, tried); });
-    device->SwitchToNormalMode();
+    ReturnToNormalMode(device);
     return result;
 }
 
@@ -340,19 +402,28 @@ bool UploadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     static std::array<unsigned char, kUploadSize> buffer;
     std::ofstream file(platform::ToUtf8(outputPath), std::ios::binary | std::ios::trunc);
     if (!file) return false;
+    progress::Start(true, device, kUploadSize);
     const DfuEntry entry = ChooseDfuEntry(device, bootPath);
-    if (!EnterDfuMode(device, entry)) return false;
+    if (!EnterDfuMode(device, entry)) {
+        if (progress::Stopped()) ReturnToNormalMode(device);
+        return false;
+    }
     bool result = TransferWithRetries(device, config, entry, [&] {
         buffer.fill(0);
         int length = kUploadSize;
-        if (!device->FlashUpload(0, &length, buffer.data())) return false;
+        progress::BeginPhase(Phase::Reading, kUploadSize);
+        {
+            progress::Counting counting;
+            if (!device->FlashUpload(0, &length, buffer.data())) return false;
+        }
+        progress::Moved(static_cast<uint64_t>(length));
         file.write(reinterpret_cast<const char*>(buffer.data()), length);
         return true;
     });
     // A file that could not be written completely is no upload.
     file.close();
     if (file.fail()) result = false;
-    device->SwitchToNormalMode();
+    ReturnToNormalMode(device);
     return result;
 }
 

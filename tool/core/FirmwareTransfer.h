@@ -10,6 +10,10 @@
 
 namespace zel::tool {
 
+// The mask has 32 bits of 4 KiB blocks: bytes from 128 KiB on are never
+// written.
+inline constexpr uint64_t kMaskedImageBytes = 32 * 4096;
+
 // A block mask whose low 16 bits are all set asks for the mask computed from
 // the configuration; a flag offset of 0 for the configured offset.
 inline constexpr uint32_t kComputeBlockMask = 0xFFFFFFFF;

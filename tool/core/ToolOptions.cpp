@@ -27,6 +27,19 @@ constexpr int64_t kUint32Max = UINT32_MAX;
 
 constexpr wchar_t kVerifyOption[] = L"--verify";
 constexpr wchar_t kSkipUnchangedOption[] = L"--skip-unchanged";
+constexpr wchar_t kProgressFdOption[] = L"--progress-fd";
+constexpr int kMaxFd = 1 << 20;
+
+// A descriptor number: decimal digits only, within reason; -1 otherwise.
+int ReadDescriptor(const std::wstring& text) {
+    if (text.empty() || text.size() > 7) return -1;
+    int fd = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return -1;
+        fd = fd * 10 + (c - L'0');
+    }
+    return fd < kMaxFd ? fd : -1;
+}
 
 std::wstring Lower(const std::wstring& text) {
     std::wstring lower = text;
@@ -95,8 +108,15 @@ ToolOptions ReadOptions(const std::vector<std::wstring>& args, const std::wstrin
     for (size_t i = 0; i < args.size(); ++i) {
         Option option = Classify(args[i]);
         if (option == Option::Other) {
-            if (args[i] == kVerifyOption) options.verify = true;
-            if (args[i] == kSkipUnchangedOption) options.skipUnchanged = true;
+            if (args[i] == kVerifyOption) {
+                options.verify = true;
+            } else if (args[i] == kSkipUnchangedOption) {
+                options.skipUnchanged = true;
+            } else if (args[i] == kProgressFdOption && i + 1 < args.size() && ReadDescriptor(args[i + 1]) >= 0) {
+                options.progressFd = ReadDescriptor(args[++i]);
+            } else {
+                options.ignored.push_back(args[i]);
+            }
             continue;
         }
         if (option == Option::Help) {

@@ -21,6 +21,10 @@ struct ToolOptions {
     bool verify = false;
     // "--skip-unchanged": the download writes only the blocks that differ.
     bool skipUnchanged = false;
+    // "--progress-fd N": the progress stream goes to descriptor N; -1: none.
+    int progressFd = -1;
+    // Arguments the scan passed over, in order.
+    std::vector<std::wstring> ignored;
 };
 
 inline constexpr char kUsageText[] =
@@ -36,9 +40,10 @@ inline constexpr char kUsageText[] =
 // option with a value takes the next argument, whatever it is. "-h" and "-?"
 // print the usage text to out where they stand. File names are resolved
 // against the program directory. The long options "--verify" (read-back
-// verification) and "--skip-unchanged" (write only the blocks that differ)
-// count only when spelt exactly so; like any other unknown argument they are
-// passed over by the scan otherwise.
+// verification), "--skip-unchanged" (write only the blocks that differ), both
+// exactly so, and "--progress-fd N" (N a decimal number) are taken by the
+// program; like any other unknown argument they are passed over by the scan
+// otherwise.
 ToolOptions ReadOptions(const std::vector<std::wstring>& args, const std::wstring& appDir,
                         std::ostream& out);
 

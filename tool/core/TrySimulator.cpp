@@ -1,6 +1,8 @@
 #include "core/TrySimulator.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cwctype>
 #include <filesystem>
 #include <system_error>
@@ -17,12 +19,14 @@ namespace {
 
 constexpr wchar_t kSection[] = L"Simulator";
 constexpr size_t kTextCapacity = 256;
-constexpr wchar_t kDefaultFlashFile[] = L"sim-flash.bin";
 // The bus of the "try it" mode: an external hub on port 1 of a root hub, the
-// device on port 3 of the external hub.
-constexpr int kHubPorts = 4;
+// first device on port 3 of the external hub, further devices on the ports
+// after it.
+constexpr int kRootHubPorts = 4;
+constexpr int kHubPorts = 10;
 constexpr int kExternalHubPort = 1;
-constexpr int kDevicePort = 3;
+constexpr int kFirstDevicePort = 3;
+constexpr int kMaxDevices = kHubPorts - kFirstDevicePort + 1;
 constexpr size_t kMaxFlashIdLength = 3;
 
 struct KindName {
@@ -59,22 +63,40 @@ bool FindKind(const std::wstring& name, sim::SimDeviceKind& kind) {
 
 class SectionReader {
 public:
-    explicit SectionReader(const ini::IniFile& file) : file_(file) {}
+    SectionReader(const ini::IniFile& file, std::wstring section) : file_(file), section_(std::move(section)) {}
 
-    std::wstring Text(const wchar_t* key, const wchar_t* fallback = L"") const {
-        return file_.GetString(kSection, key, fallback, kTextCapacity);
+    std::wstring Text(const wchar_t* key, const std::wstring& fallback = L"") const {
+        return file_.GetString(section_.c_str(), key, fallback.c_str(), kTextCapacity);
     }
     template <typename T>
     void Number(const wchar_t* key, T& value) const {
-        value = static_cast<T>(file_.GetInt(kSection, key, static_cast<int32_t>(value)));
+        value = static_cast<T>(file_.GetInt(section_.c_str(), key, static_cast<int32_t>(value)));
     }
+    bool Flag(const wchar_t* key) const { return file_.GetInt(section_.c_str(), key, 0) != 0; }
 
 private:
     const ini::IniFile& file_;
+    std::wstring section_;
 };
 
-sim::ZelSimDeviceConfig ReadDeviceConfig(const SectionReader& section, sim::SimDeviceKind kind) {
+// [Simulator] is the first device, [Simulator2] the second...
+std::wstring SectionName(int index) { return index == 1 ? kSection : kSection + std::to_wstring(index); }
+
+std::wstring DefaultFlashFile(int index) {
+    return index == 1 ? L"sim-flash.bin" : L"sim-flash-" + std::to_wstring(index) + L".bin";
+}
+
+std::wstring DefaultSerial(int index) {
+    std::wstring number = std::to_wstring(index);
+    return L"SIM-" + std::wstring(4 - std::min<size_t>(4, number.size()), L'0') + number;
+}
+
+sim::ZelSimDeviceConfig ReadDeviceConfig(const SectionReader& section, sim::SimDeviceKind kind, int index) {
     sim::ZelSimDeviceConfig config = sim::MakeDeviceConfig(kind);
+    config.serialNumber = section.Text(L"SerialNumber", DefaultSerial(index));
+    section.Number(L"ComeBackMs", config.switching.comeBackMs);
+    if (section.Flag(L"NoAccess")) config.openError = EACCES;
+    if (section.Flag(L"OldKernel")) config.reportError = ENOTTY;
     section.Number(L"VendorID", config.vendorId);
     section.Number(L"ProductID", config.productId);
     section.Number(L"Release", config.release);
@@ -115,39 +137,63 @@ bool CTrySimulator::Start(const std::wstring& appDir, const ini::IniFile& config
                           std::unique_ptr<CTrySimulator>& simulator) {
     simulator.reset();
     if (appDir.empty()) return true;
-    SectionReader section(configuration);
-    std::wstring kindName = section.Text(L"Kind");
-    if (kindName.empty()) return true;
-    sim::SimDeviceKind kind;
-    if (!FindKind(kindName, kind)) return false;
-    int32_t failDownloads = 0;
-    section.Number(L"FailDownloads", failDownloads);
-    std::wstring flashFile = ResolveFilePath(section.Text(L"FlashFile", kDefaultFlashFile), appDir);
-    std::unique_ptr<CTrySimulator> made(new CTrySimulator(
-        ReadDeviceConfig(section, kind), failDownloads != 0, platform::ToUtf8(flashFile)));
-    if (FileIsPresent(made->flashFile_) && !made->device_->Flash().LoadFromFile(made->flashFile_))
-        return false;
+    if (SectionReader(configuration, kSection).Text(L"Kind").empty()) return true;
+    std::unique_ptr<CTrySimulator> made(new CTrySimulator());
+    sim::NodeId root = made->bus_.AddRootHub(kRootHubPorts);
+    made->hub_ = made->bus_.PlugHub(root, kExternalHubPort, kHubPorts);
+    uint32_t latencyUs = 0;
+    SectionReader(configuration, kSection).Number(L"TransferLatencyUs", latencyUs);
+    made->bus_.SetTransferLatencyUs(latencyUs);
+    for (int index = 1; index <= kMaxDevices; ++index) {
+        const std::wstring section = SectionName(index);
+        if (index > 1 && SectionReader(configuration, section).Text(L"Kind").empty()) continue;
+        if (!made->AddDevice(section, index, appDir, configuration)) return false;
+    }
     platform::SetCurrent(&made->platform_);
     simulator = std::move(made);
     return true;
 }
 
-CTrySimulator::CTrySimulator(const sim::ZelSimDeviceConfig& config, bool failDownloads,
-                             std::string flashFile)
-    : flashFile_(std::move(flashFile)) {
-    sim::NodeId root = bus_.AddRootHub(kHubPorts);
-    sim::NodeId hub = bus_.PlugHub(root, kExternalHubPort, kHubPorts);
-    if (failDownloads)
-        device_ = std::make_unique<RefusingSimDevice>(bus_, hub, kDevicePort, config);
+bool CTrySimulator::AddDevice(const std::wstring& sectionName, int index, const std::wstring& appDir,
+                              const ini::IniFile& configuration) {
+    SectionReader section(configuration, sectionName);
+    sim::SimDeviceKind kind;
+    if (!FindKind(section.Text(L"Kind"), kind)) return false;
+    const int port = kFirstDevicePort + index - 1;
+    const sim::ZelSimDeviceConfig config = ReadDeviceConfig(section, kind, index);
+    Device device;
+    if (section.Flag(L"FailDownloads"))
+        device.model = std::make_unique<RefusingSimDevice>(bus_, hub_, port, config);
     else
-        device_ = std::make_unique<sim::ZelSimDevice>(bus_, hub, kDevicePort, config);
+        device.model = std::make_unique<sim::ZelSimDevice>(bus_, hub_, port, config);
+    int32_t dropAt = 0;
+    section.Number(L"DropOffAtReport", dropAt);
+    if (dropAt > 0) device.model->DropOffAtReport(dropAt);
+    device.flashFile = platform::ToUtf8(ResolveFilePath(section.Text(L"FlashFile", DefaultFlashFile(index)), appDir));
+    if (FileIsPresent(device.flashFile) && !device.model->Flash().LoadFromFile(device.flashFile)) return false;
+    device.flashAtStart = device.model->Flash().Bytes();
+    devices_.push_back(std::move(device));
+    return true;
 }
 
 CTrySimulator::~CTrySimulator() {
     platform::SetCurrent(nullptr);
-    device_.reset();
+    devices_.clear();
 }
 
-bool CTrySimulator::SaveFlash() const { return device_->Flash().SaveToFile(flashFile_); }
+std::string CTrySimulator::Notice(const std::wstring& configFile) const {
+    const std::string count = devices_.size() == 1 ? "a simulated device" : std::to_string(devices_.size()) + " simulated devices";
+    return "running on " + count + ", not on USB devices: the [Simulator] section of " +
+           platform::ToUtf8(configFile) + " describes " + (devices_.size() == 1 ? "it" : "them");
+}
+
+bool CTrySimulator::SaveFlash() const {
+    bool saved = true;
+    for (const Device& device : devices_) {
+        if (device.model->Flash().Bytes() == device.flashAtStart) continue;
+        if (!device.model->Flash().SaveToFile(device.flashFile)) saved = false;
+    }
+    return saved;
+}
 
 }  // namespace zel::tool

@@ -1,16 +1,18 @@
-// Trying the tool without hardware: when the configuration file has a
-// [Simulator] section, the tool drives one simulated device on a simulated
-// USB bus instead of the USB devices, and keeps the device's flash in a file
-// beside the tool from one run to the next.
+// Trying the tools without hardware: when the configuration file has a
+// [Simulator] section, the tools drive simulated devices on a simulated USB
+// bus instead of the USB devices, and keep each device's flash in a file from
+// one run to the next.
 //
 //   [Simulator]
 //   Kind=HidPatch             (BootLoader, HidPatch, RegisterPatch7120,
 //                              RegisterPatch7126 or DfuMode; required)
-//   FlashFile=sim-flash.bin   (the flash content, loaded before and saved
-//                              after each run; created when missing)
+//   FlashFile=sim-flash.bin   (the flash content, loaded before each run and
+//                              saved after a run that changed it; created
+//                              when missing)
 //   VendorID=0x1209           (normal-mode identity; the kind's by default)
 //   ProductID=0x0001
 //   Release=0x0100
+//   SerialNumber=SIM-0001     (serial-number string; SIM-000N by default)
 //   SubVersion=0x00010203     (written into a fresh flash)
 //   ChipsetType=0x0200        (high byte: the boot file's controller index)
 //   DfuSupport=0x0100         (support word: bit 8 HID DFU, bit 9 boot loader)
@@ -25,13 +27,33 @@
 //                              trying the read-back verification)
 //   FailDownloads=1           (every flash download is refused: for trying
 //                              the retries; 0 by default)
+//   ComeBackMs=800            (how long the device is off the bus when it
+//                              changes mode)
+//   TransferLatencyUs=1000    (time each report takes on the simulated
+//                              clock: 1000 is a full-speed device; 0 by
+//                              default)
+//   DropOffAtReport=600       (the device leaves the bus at its 600th report,
+//                              counted from the start of the run, and never
+//                              comes back: a device that stopped answering)
+//   NoAccess=1                (opening the device fails with "permission
+//                              denied", as without the udev rule)
+//   OldKernel=1               (report transfers fail with ENOTTY, as on a
+//                              kernel older than 5.11)
+//
+// Further devices: sections [Simulator2] to [Simulator8] with the same keys
+// (FlashFile defaults to sim-flash-N.bin), each on the next port of the
+// simulated hub: [Simulator] on port 3 (port path 1-1.3), [SimulatorN] on
+// port N + 2. TransferLatencyUs is read from [Simulator] only: it is the
+// bus's.
 //
 // Numbers are read as all integers of the file are; values after '=' are
 // taken whole, so no comment may follow a value on its line.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "IniFile.h"
 #include "platform/sim/SimBus.h"
@@ -43,12 +65,12 @@ namespace zel::tool {
 
 class CTrySimulator {
 public:
-    // Reads the [Simulator] section of the configuration file of appDir
-    // (already read) and, when it names a device kind, builds the bus with
-    // the device, loads its flash (relative to appDir) and installs the bus
-    // as the library's platform. True with no simulator when there is no
-    // such section; false when the section cannot be carried out (unknown
-    // kind, flash file unreadable).
+    // Reads the [Simulator] sections of the configuration file of appDir
+    // (already read) and, when [Simulator] names a device kind, builds the
+    // bus with the devices, loads their flash (relative to appDir) and
+    // installs the bus as the library's platform. True with no simulator
+    // when there is no such section; false when a section cannot be carried
+    // out (unknown kind, flash file unreadable).
     static bool Start(const std::wstring& appDir, const ini::IniFile& configuration,
                       std::unique_ptr<CTrySimulator>& simulator);
 
@@ -57,17 +79,32 @@ public:
     // Gives the library its USB devices back.
     ~CTrySimulator();
 
-    // Writes the device's flash to the flash file.
+    // Writes the flash of each device whose flash changed in this run to its
+    // flash file; the others' files are left alone (another process may be
+    // updating those devices). False when a file could not be written.
     bool SaveFlash() const;
 
+    size_t DeviceCount() const { return devices_.size(); }
+    // What a run on the simulated devices tells on standard error, every
+    // time: which file describes them.
+    std::string Notice(const std::wstring& configFile) const;
+
 private:
-    CTrySimulator(const sim::ZelSimDeviceConfig& config, bool failDownloads, std::string flashFile);
+    struct Device {
+        std::unique_ptr<sim::ZelSimDevice> model;
+        std::string flashFile;
+        std::vector<uint8_t> flashAtStart;
+    };
+
+    CTrySimulator() = default;
+    bool AddDevice(const std::wstring& section, int index, const std::wstring& appDir,
+                   const ini::IniFile& configuration);
 
     sim::SimClock clock_;
     sim::SimBus bus_{clock_};
-    sim::SimPlatform platform_{bus_};
-    std::unique_ptr<sim::ZelSimDevice> device_;
-    std::string flashFile_;
+    sim::SimPlatform platform_{bus_, &platform::RecordPlatformError};
+    sim::NodeId hub_ = 0;
+    std::vector<Device> devices_;
 };
 
 }  // namespace zel::tool

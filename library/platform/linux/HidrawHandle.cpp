@@ -69,23 +69,28 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
 std::unique_ptr<HidHandle> HidrawHandle::Open(const std::string& path, const std::string& sysRoot,
                                               HidrawSyscalls& syscalls) {
     int fd = syscalls.Open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        RecordPlatformError(errno, "open", FromUtf8Lossless(path));
+        return nullptr;
+    }
     int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (cancelFd < 0) {
+        RecordPlatformError(errno, "eventfd", FromUtf8Lossless(path));
         syscalls.Close(fd);
         return nullptr;
     }
     std::string hidNode = HidNodeDirectoryOf(path, sysRoot);
     std::string usbDevice = hidNode.empty() ? std::string() : UsbDeviceDirectoryOf(hidNode);
     return std::unique_ptr<HidHandle>(
-        new HidrawHandle(syscalls, fd, cancelFd, std::move(usbDevice), ReadReportLengths(hidNode)));
+        new HidrawHandle(syscalls, fd, cancelFd, path, std::move(usbDevice), ReadReportLengths(hidNode)));
 }
 
-HidrawHandle::HidrawHandle(HidrawSyscalls& syscalls, int fd, int cancelFd, std::string usbDeviceDirectory,
-                           std::optional<ReportLengths> lengths)
+HidrawHandle::HidrawHandle(HidrawSyscalls& syscalls, int fd, int cancelFd, std::string path,
+                           std::string usbDeviceDirectory, std::optional<ReportLengths> lengths)
     : syscalls_(syscalls),
       fd_(fd),
       cancelFd_(cancelFd),
+      path_(std::move(path)),
       usbDeviceDirectory_(std::move(usbDeviceDirectory)),
       lengths_(lengths) {}
 
@@ -94,9 +99,15 @@ HidrawHandle::~HidrawHandle() {
     syscalls_.Close(fd_);
 }
 
+int HidrawHandle::Ioctl(unsigned long request, void* argument, const char* name) {
+    int result = syscalls_.Ioctl(fd_, request, argument);
+    if (result < 0) RecordPlatformError(errno, name, FromUtf8Lossless(path_));
+    return result;
+}
+
 bool HidrawHandle::GetAttributes(HidAttributes& attributes) {
     hidraw_devinfo info{};
-    if (syscalls_.Ioctl(fd_, HIDIOCGRAWINFO, &info) < 0) return false;
+    if (Ioctl(HIDIOCGRAWINFO, &info, "HIDIOCGRAWINFO") < 0) return false;
     // The driver keeps vendor and product in signed fields.
     attributes.vendorId = static_cast<uint16_t>(info.vendor);
     attributes.productId = static_cast<uint16_t>(info.product);
@@ -154,7 +165,7 @@ bool HidrawHandle::SetOutputReport(const uint8_t* report, size_t length) {
     if (!MayCarry(report, length)) return false;
     // The driver only reads the report, so it goes out from the caller's
     // buffer: no copy, no allocation per report.
-    return syscalls_.Ioctl(fd_, HIDIOCSOUTPUT(length), const_cast<uint8_t*>(report)) >= 0;
+    return Ioctl(HIDIOCSOUTPUT(length), const_cast<uint8_t*>(report), "HIDIOCSOUTPUT") >= 0;
 }
 
 // The answer lands in the handle's own buffer, which grows once to the
@@ -165,7 +176,7 @@ bool HidrawHandle::GetInputReport(uint8_t* report, size_t length) {
     if (inputBuffer_.size() < length) inputBuffer_.resize(length);
     std::fill_n(inputBuffer_.begin(), length, uint8_t{0});
     inputBuffer_[0] = report[0];
-    int got = syscalls_.Ioctl(fd_, HIDIOCGINPUT(length), inputBuffer_.data());
+    int got = Ioctl(HIDIOCGINPUT(length), inputBuffer_.data(), "HIDIOCGINPUT");
     if (got <= 0) return false;
     std::copy_n(inputBuffer_.begin(), length, report);  // a short answer leaves zeros
     return true;

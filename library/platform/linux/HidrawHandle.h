@@ -40,8 +40,10 @@ public:
     void ResetCancel() override;
 
 private:
-    HidrawHandle(HidrawSyscalls& syscalls, int fd, int cancelFd, std::string usbDeviceDirectory,
+    HidrawHandle(HidrawSyscalls& syscalls, int fd, int cancelFd, std::string path, std::string usbDeviceDirectory,
                  std::optional<ReportLengths> lengths);
+    // An ioctl whose failure is recorded as the platform error.
+    int Ioctl(unsigned long request, void* argument, const char* name);
     // A report with ID 0 means an unnumbered one; an interface whose
     // reports are numbered (or whose layout is unknown) never gets it.
     bool MayCarry(const uint8_t* report, size_t length);
@@ -51,6 +53,7 @@ private:
     HidrawSyscalls& syscalls_;
     const int fd_;
     const int cancelFd_;                    // eventfd: readable while a cancel stands
+    const std::string path_;
     const std::string usbDeviceDirectory_;  // sysfs; empty for a non-USB device
     const std::optional<ReportLengths> lengths_;  // nullopt: descriptor unreadable
     std::vector<uint8_t> inputBuffer_;            // GetInputReport's answer

@@ -1,6 +1,7 @@
 #include "platform/sim/SimBus.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 
@@ -265,9 +266,12 @@ std::unique_ptr<platform::HidHandle> SimBus::Open(const std::wstring& path) {
     {
         std::lock_guard lock(mutex_);
         interface = FindInterface(path);
-        if (interface != nullptr) opened_.push_back(path);
+        if (interface != nullptr && interface->shape.openError == 0) opened_.push_back(path);
     }
-    if (interface == nullptr) return nullptr;
+    if (interface == nullptr || interface->shape.openError != 0) {
+        RecordError(interface == nullptr ? ENOENT : interface->shape.openError, "open", path);
+        return nullptr;
+    }
     return std::make_unique<SimHidHandle>(*this, interface);
 }
 
@@ -276,31 +280,57 @@ std::vector<std::wstring> SimBus::OpenedPaths() const {
     return opened_;
 }
 
-bool SimBus::TransferOut(const std::shared_ptr<Interface>& interface, const uint8_t* report, size_t length) {
-    ChargeLatency();
+void SimBus::SetErrorRecorder(ErrorRecorder recorder) { recorder_.store(recorder); }
+
+void SimBus::RecordError(int code, const char* call, const std::wstring& path) const {
+    if (ErrorRecorder recorder = recorder_.load()) recorder(code, call, path);
+}
+
+// A transfer the device did not take: a stall (EPIPE), or the device left
+// the bus during it (ENODEV), as the kernel tells them.
+void SimBus::RecordFailedTransfer(const Interface& interface, const char* call) {
+    bool present = false;
     {
         std::lock_guard lock(mutex_);
-        if (!interface->present) return false;
+        present = interface.present;
     }
+    RecordError(present ? EPIPE : ENODEV, call, interface.path);
+}
+
+// A transfer on a device that left the bus fails as the kernel's does.
+bool SimBus::Usable(const Interface& interface, const char* call) {
+    int error = 0;
+    {
+        std::lock_guard lock(mutex_);
+        error = !interface.present ? ENODEV : interface.shape.reportError;
+    }
+    if (error != 0) RecordError(error, call, interface.path);
+    return error == 0;
+}
+
+bool SimBus::TransferOut(const std::shared_ptr<Interface>& interface, const uint8_t* report, size_t length) {
+    ChargeLatency();
+    if (!Usable(*interface, "HIDIOCSOUTPUT")) return false;
     // Logged before the device acts, so that what it sends in answer (an
     // interrupt report, say) comes after the request in the log.
     size_t index = log_.Add({clock_.NowUs(), interface->path, ReportDirection::SetOutput,
                              std::vector<uint8_t>(report, report + length), true});
     bool ok = interface->model->SetOutputReport(report, length);
-    if (!ok) log_.SetOk(index, false);
+    if (!ok) {
+        log_.SetOk(index, false);
+        RecordFailedTransfer(*interface, "HIDIOCSOUTPUT");
+    }
     return ok;
 }
 
 bool SimBus::TransferIn(const std::shared_ptr<Interface>& interface, uint8_t* report, size_t length) {
     ChargeLatency();
-    {
-        std::lock_guard lock(mutex_);
-        if (!interface->present) return false;
-    }
+    if (!Usable(*interface, "HIDIOCGINPUT")) return false;
     std::vector<uint8_t> bytes(report, report + length);
     std::fill(bytes.begin() + (length > 0 ? 1 : 0), bytes.end(), 0);
     bool ok = interface->model->GetInputReport(bytes.data(), bytes.size());
     log_.Add({clock_.NowUs(), interface->path, ReportDirection::GetInput, bytes, ok});
+    if (!ok) RecordFailedTransfer(*interface, "HIDIOCGINPUT");
     if (ok) std::copy(bytes.begin(), bytes.end(), report);
     return ok;
 }

@@ -82,6 +82,12 @@ struct SimUsbDeviceSpec {
     std::vector<SimExtraHidNode> extraHidNodes;
     // The hub cannot tell on which port the device is: HubPort gives -1.
     bool portUnknown = false;
+    // Opening its interfaces fails with this error number (EACCES: a node
+    // the user may not open); 0 opens.
+    int openError = 0;
+    // Every report transfer fails with this error number (ENOTTY: a kernel
+    // without the report ioctls); 0 transfers.
+    int reportError = 0;
 };
 
 class SimHidHandle;
@@ -126,6 +132,11 @@ public:
     // Time charged to the virtual clock for every report transfer (for
     // example 1000 us at full speed, 125 us at high speed). 0 by default.
     void SetTransferLatencyUs(uint64_t microseconds);
+
+    // Where failed opens and transfers are told, with the error number the
+    // kernel would give (the platform installs the library's record).
+    using ErrorRecorder = void (*)(int code, const char* call, const std::wstring& path);
+    void SetErrorRecorder(ErrorRecorder recorder);
 
     // Opens a HID interface by its path; null when no such interface is present.
     std::unique_ptr<platform::HidHandle> Open(const std::wstring& path);
@@ -189,6 +200,9 @@ private:
     std::shared_ptr<Interface> FindInterface(const std::wstring& path) const;
     void ChargeLatency();
 
+    bool Usable(const Interface& interface, const char* call);
+    void RecordFailedTransfer(const Interface& interface, const char* call);
+    void RecordError(int code, const char* call, const std::wstring& path) const;
     // Transfers of SimHidHandle.
     bool TransferOut(const std::shared_ptr<Interface>& interface, const uint8_t* report, size_t length);
     bool TransferIn(const std::shared_ptr<Interface>& interface, uint8_t* report, size_t length);
@@ -213,6 +227,7 @@ private:
     int nextHidNumber_ = 1;
     std::atomic<uint64_t> latencyUs_{0};
     std::atomic<uint64_t> changes_{0};
+    std::atomic<ErrorRecorder> recorder_{nullptr};
 };
 
 }  // namespace zel::sim

@@ -14,7 +14,11 @@ namespace zel::sim {
 
 class SimPlatform : public platform::Platform {
 public:
-    explicit SimPlatform(SimBus& bus) : bus_(bus) {}
+    // A program that links the library passes platform::RecordPlatformError,
+    // so that failed opens and transfers are told as on Linux.
+    explicit SimPlatform(SimBus& bus, SimBus::ErrorRecorder recorder = nullptr) : bus_(bus) {
+        if (recorder != nullptr) bus_.SetErrorRecorder(recorder);
+    }
 
     platform::DeviceTree& Tree() override { return bus_; }
     platform::Clock& GetClock() override { return bus_.Clock(); }

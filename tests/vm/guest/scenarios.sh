@@ -168,20 +168,19 @@ scenario_other_makes() {
 }
 
 # HID-patch downloads on the same device, with the fixed pauses and on the
-# bus's events, and with zel-fwtool when it is there. Each program runs
+# bus's events, in the tool's procedures and in zel-fwtool (writing every
+# block, as the others do, not only those that differ). Each program runs
 # twice, taking turns: the emulator translates a program's code the first
 # time it runs it, which makes a first run seconds slower, so the second
 # round is the one to compare.
-FWTOOL_DOWNLOAD="/opt/zel/zel-fwtool download fw.bin"
+FWTOOL_DOWNLOAD="/opt/zel/zel-fwtool --config /opt/zel --quiet download --no-skip fw.bin"
 timed_downloads() {
   run_tool -df fw.bin
   expect_download_ok || return 1
   run_on_events /opt/zel/zel-vm-tool-events -df fw.bin
   expect_download_ok || return 1
-  if [ -x /opt/zel/zel-fwtool ]; then
-    run_on_events $FWTOOL_DOWNLOAD
-    [ "$TOOL_RC" = 0 ] || { echo "ZELVM zel-fwtool failed"; return 1; }
-  fi
+  run_on_events $FWTOOL_DOWNLOAD
+  [ "$TOOL_RC" = 0 ] || { echo "ZELVM zel-fwtool failed"; return 1; }
 }
 scenario_timing() {
   wait_hidraw 1209 0002 || return 1
@@ -190,4 +189,46 @@ scenario_timing() {
   echo "ZELVM-TIMING second round"
   timed_downloads || return 1
   expect_new_firmware 1209 0002
+}
+
+# Waits up to 10 s until N hidraw nodes of VID:PID are present.
+wait_hidraw_count() {
+  tries=200
+  want=$(printf 'HID_ID=0003:0000%s:0000%s' "$1" "$2" | tr a-f A-F)
+  while [ $tries -gt 0 ]; do
+    [ "$(grep -l "^$want\$" /sys/class/hidraw/hidraw*/device/uevent 2>/dev/null | wc -l)" -ge "$3" ] && return 0
+    sleep 0.05
+    tries=$((tries - 1))
+  done
+  echo "ZELVM fewer than $3 hidraw nodes for $1:$2" >&2
+  return 1
+}
+
+# Runs zel-fwtool with the configuration beside it; ZEL_RC is its status.
+run_zel_fwtool() {
+  echo "ZELVM run zel-fwtool $*"
+  start=$(uptime_s)
+  /opt/zel/zel-fwtool --config /opt/zel "$@" > /tmp/zel.out 2> /tmp/zel.err
+  ZEL_RC=$?
+  sed 's/^/  | /' /tmp/zel.out
+  sed 's/^/  ! /' /tmp/zel.err
+  echo "ZELVM-TOOL zel-fwtool $* rc=$ZEL_RC seconds=$(awk "BEGIN{print $(uptime_s) - $start}")"
+}
+
+# Two devices of ours on ports 1 and 2 of a hub: both listed with their
+# port paths; the second is updated by name, the first is left alone.
+scenario_two_devices() {
+  wait_hidraw_count 1209 0002 2 || return 1
+  run_zel_fwtool list
+  [ "$ZEL_RC" = 0 ] || return 1
+  grep -q '^1-1\.1  .* 1209:0002 .* normal  00010203 ' /tmp/zel.out || { echo "ZELVM 1-1.1 not listed"; return 1; }
+  grep -q '^1-1\.2  .* 1209:0002 .* normal  00010203 ' /tmp/zel.out || { echo "ZELVM 1-1.2 not listed"; return 1; }
+  run_zel_fwtool download fw.bin
+  [ "$ZEL_RC" = 6 ] || { echo "ZELVM two devices and none named were not refused"; return 1; }
+  run_zel_fwtool download fw.bin --device 1-1.2
+  [ "$ZEL_RC" = 0 ] || return 1
+  wait_hidraw_count 1209 0002 2 || return 1
+  run_zel_fwtool list
+  grep -q "^1-1\.1  .* normal  00010203 " /tmp/zel.out || { echo "ZELVM the first device changed"; return 1; }
+  grep -q "^1-1\.2  .* normal  $NEW_SUBVERSION " /tmp/zel.out || { echo "ZELVM the second device was not updated"; return 1; }
 }

@@ -1,0 +1,353 @@
+// The built zel-fwtool run as a person or a script runs it, against
+// simulated devices described in its configuration: what it prints on each
+// stream, its exit status, and what ends up in each device's flash.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "tool/CliDir.h"
+
+namespace {
+
+using zel::test::CliDir;
+using zel::test::ProcessResult;
+
+constexpr uint32_t kBlock = 4096;
+constexpr uint32_t kFlagOffset = 0x3000;
+constexpr char kSimNotice[] = "zel-fwtool: running on ";
+
+std::vector<uint8_t> Image(uint32_t size) {
+    std::vector<uint8_t> image(size);
+    for (uint32_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>((0xA0 ^ (i / kBlock % 0x40)) + i % 13);
+    if (size > kFlagOffset + 2) image[kFlagOffset] = image[kFlagOffset + 1] = 0xAA;
+    return image;
+}
+
+// The flash of a simulated device holds the image at its start.
+bool HoldsImage(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& image) {
+    return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class CliProcessTest : public testing::Test {
+protected:
+    void SetUp() override { cli_.Dir().Write("cwd/fw.bin", Image(16 * kBlock)); }
+    std::vector<uint8_t> Flash(size_t device) const { return cli_.Dir().Read(CliDir::FlashFile(device)); }
+    bool FlashWritten(size_t device) const { return cli_.Dir().Exists(CliDir::FlashFile(device)); }
+
+    CliDir cli_;
+};
+
+TEST_F(CliProcessTest, ListShowsEveryDeviceWithItsPortPath) {
+    cli_.WriteConfig({"Kind=HidPatch\n", "Kind=DfuMode\n", "Kind=HidPatch\nDfuSupport=0\nSerialNumber=NO-DFU\n"});
+    ProcessResult text = cli_.Run({"list"});
+    EXPECT_EQ(text.code, 0) << text.err;
+    EXPECT_TRUE(Has(text.out, "PORT   HIDRAW        ID         RELEASE  MODE    SUB-VERSION  CHIPSET  DFU       SERIAL\n"))
+        << text.out;
+    EXPECT_TRUE(Has(text.out, "1-1.3  /sim/hidraw0  1209:0002  0100     normal  00010203     0200     0100 yes  SIM-0001\n"))
+        << text.out;
+    EXPECT_TRUE(Has(text.out, "1-1.4  /sim/hidraw1  040d:37ff  0010     dfu     00000000     ffff     0300 yes"))
+        << text.out;
+    EXPECT_TRUE(Has(text.out, "1-1.5  /sim/hidraw2  1209:0002  0100     normal  00010203     0200     0000 no   NO-DFU\n"))
+        << text.out;
+    EXPECT_TRUE(Has(text.err, "zel-fwtool: running on 3 simulated devices, not on USB devices")) << text.err;
+
+    ProcessResult json = cli_.Run({"list", "--json"});
+    ASSERT_EQ(json.code, 0);
+    // Devices in normal mode come first, as the library lists them.
+    nlohmann::json devices = nlohmann::json::parse(json.out);
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0]["port"], "1-1.3");
+    EXPECT_EQ(devices[0]["hidraw"], "/sim/hidraw0");
+    EXPECT_EQ(devices[0]["vendor_id"], "1209");
+    EXPECT_EQ(devices[0]["serial"], "SIM-0001");
+    EXPECT_EQ(devices[0]["updatable"], true);
+    EXPECT_EQ(devices[1]["port"], "1-1.5");
+    EXPECT_EQ(devices[1]["dfu_support"], "0000");
+    EXPECT_EQ(devices[1]["updatable"], false);
+    EXPECT_EQ(devices[2]["port"], "1-1.4");
+    EXPECT_EQ(devices[2]["mode"], "dfu");
+    EXPECT_EQ(devices[2]["chipset_type"], "ffff");
+    // Listing never writes a flash file.
+    EXPECT_FALSE(FlashWritten(1) || FlashWritten(2) || FlashWritten(3));
+}
+
+TEST_F(CliProcessTest, InfoTellsTheFlashChipOnlyOfADeviceInDfuMode) {
+    cli_.WriteConfig({"Kind=HidPatch\nSerialNumberAddr=0x2000\n", "Kind=DfuMode\n"});
+    ProcessResult normal = cli_.Run({"info", "--device", "1-1.3"});
+    EXPECT_EQ(normal.code, 0) << normal.err;
+    EXPECT_TRUE(Has(normal.out, "mode:                   normal\n")) << normal.out;
+    EXPECT_TRUE(Has(normal.out, "serial-number address:  0x2000\n")) << normal.out;
+    EXPECT_TRUE(Has(normal.out, "flash chip:             identified in DFU mode only")) << normal.out;
+    EXPECT_TRUE(Has(normal.out, "boot file:              " + cli_.Config() + "CTRL2.bin\n")) << normal.out;
+
+    ProcessResult dfu = cli_.Run({"info", "--device", "1-1.4", "--json"});
+    ASSERT_EQ(dfu.code, 0) << dfu.err;
+    nlohmann::json info = nlohmann::json::parse(dfu.out);
+    EXPECT_EQ(info["mode"], "dfu");
+    EXPECT_EQ(info["flash_chip"], "W25Q40");
+    // Info never switches a device: its mode is as it was.
+    ProcessResult after = cli_.Run({"list", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(after.out)[0]["mode"], "normal");
+}
+
+// --device takes a port path, a hidraw node or a serial number; only that
+// device is written, and only its flash file is saved.
+TEST_F(CliProcessTest, DeviceIsChosenByPortPathHidrawNodeOrSerial) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        std::optional<size_t> written;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"port path", {"--device", "1-1.4"}, 0, 2, ""},
+        {"hidraw node", {"--device", "/sim/hidraw2"}, 0, 3, ""},
+        {"serial number", {"--device", "BENCH-2"}, 0, 2, ""},
+        {"short option", {"-d", "1-1.3"}, 0, 1, ""},
+        {"several and none named: refused", {}, 6, std::nullopt,
+         "zel-fwtool: 3 devices qualify; name one with --device (or use download --all):\n"
+         "  1-1.3 (/sim/hidraw0, 1209:0002), serial SIM-0001\n"
+         "  1-1.4 (/sim/hidraw1, 1209:0002), serial BENCH-2\n"
+         "  1-1.5 (/sim/hidraw2, 1209:0001), serial SIM-0003\n"},
+        {"no such device", {"--device", "2-7"}, 5, std::nullopt, "zel-fwtool: no device matches '2-7'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliDir cli;
+        cli.WriteConfig({"Kind=HidPatch\n", "Kind=HidPatch\nSerialNumber=BENCH-2\n", "Kind=BootLoader\n"});
+        cli.Dir().Write("cwd/fw.bin", Image(16 * kBlock));
+        std::vector<std::string> args{"download", "fw.bin", "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult result = cli.Run(args);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_TRUE(Has(result.err, c.err)) << result.err;
+        for (size_t device = 1; device <= 3; ++device) {
+            bool written = cli.Dir().Exists(CliDir::FlashFile(device));
+            EXPECT_EQ(written, c.written == device) << "device " << device;
+            if (written) {
+                // The boot-loader device keeps its block 0.
+                std::vector<uint8_t> flash = cli.Dir().Read(CliDir::FlashFile(device));
+                std::vector<uint8_t> image = Image(16 * kBlock);
+                ASSERT_GE(flash.size(), image.size());
+                EXPECT_TRUE(std::equal(image.begin() + kBlock, image.end(), flash.begin() + kBlock));
+            }
+        }
+        if (c.code == 0) {
+            EXPECT_TRUE(Has(result.out, ": download succeeded\n")) << result.out;
+        }
+    }
+}
+
+// Each error: its exit status and what standard error says to do.
+TEST_F(CliProcessTest, ErrorsSayWhatWentWrongAndWhatToDo) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string device = "Kind=HidPatch\n";
+        int code;
+        std::string err;
+        std::vector<std::string> removeFiles = {};
+    };
+    const Case cases[] = {
+        {"unknown option", {"download", "fw.bin", "--frobnicate"}, "Kind=HidPatch\n", 2,
+         "zel-fwtool: The following argument was not expected: --frobnicate\n\n"},
+        {"missing image name", {"download"}, "Kind=HidPatch\n", 2, "Usage: zel-fwtool download [OPTIONS] FILE"},
+        {"missing subcommand", {}, "Kind=HidPatch\n", 2, "Usage: zel-fwtool [OPTIONS] SUBCOMMAND"},
+        {"bad mask", {"download", "fw.bin", "--mask", "zz"}, "Kind=HidPatch\n", 2, "'zz' is not a hexadecimal number"},
+        {"missing value", {"download", "fw.bin", "--device"}, "Kind=HidPatch\n", 2, "--device"},
+        {"image missing", {"download", "none.bin"}, "Kind=HidPatch\n", 3, "zel-fwtool: cannot read image none.bin"},
+        {"a program learns the end of a run stopped early", {"download", "none.bin", "--progress=json"},
+         "Kind=HidPatch\n", 3, R"({"event":"end","ok":false,"code":3,"message":"stopped before the transfer"})"},
+        {"image longer than 128 KiB", {"download", "long.bin"}, "Kind=HidPatch\n", 3,
+         "image long.bin is 204800 bytes long, but only the first 131072 bytes (32 blocks of 4 KiB) can be written; "
+         "use --truncate"},
+        {"boot file missing", {"download", "fw.bin"}, "Kind=HidPatch\n", 3, "CTRL2.bin not found", {"CTRL2.bin"}},
+        {"output cannot be written", {"upload", "/nonexistent-dir/out.bin"}, "Kind=HidPatch\n", 3,
+         "zel-fwtool: cannot write /nonexistent-dir/out.bin: No such file or directory"},
+        {"configuration incomplete", {"list"}, "Kind=HidPatch\n", 4, "cannot be loaded", {"zel.dat"}},
+        {"no access to the device", {"download", "fw.bin"}, "Kind=HidPatch\nNoAccess=1\n", 5,
+         "permission denied. Give your user access to the device with the udev rule "
+         "(/usr/lib/udev/rules.d/70-zel-hid.rules"},
+        {"kernel without report ioctls", {"download", "fw.bin"}, "Kind=HidPatch\nOldKernel=1\n", 5,
+         "HID report transfers through hidraw need Linux 5.11 or later"},
+        {"device without DFU support", {"download", "fw.bin"}, "Kind=HidPatch\nDfuSupport=0\n", 5,
+         "1-1.3 (/sim/hidraw0, 1209:0002) does not support a firmware update over HID (support word 0x0000)"},
+        {"download refused by the device", {"download", "fw.bin"}, "Kind=HidPatch\nFailDownloads=1\n", 1,
+         "zel-fwtool: download failed"},
+        {"device that stopped answering", {"download", "fw.bin"}, "Kind=HidPatch\nDropOffAtReport=600\n", 1,
+         "zel-fwtool: download failed: the device stopped answering (HIDIOC"},
+        {"verification on by default", {"download", "fw.bin"}, "Kind=HidPatch\nWriteProtected=8000, 10000\n", 1,
+         "zel-fwtool: download failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliDir cli;
+        cli.WriteConfig({c.device});
+        cli.Dir().Write("cwd/fw.bin", Image(16 * kBlock));
+        cli.Dir().Write("cwd/long.bin", Image(200 * 1024));
+        for (const std::string& name : c.removeFiles) std::filesystem::remove(cli.Dir().File(name));
+        ProcessResult result = cli.Run(c.args);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_TRUE(Has(result.err, c.err)) << result.err;
+        EXPECT_EQ(result.out, "");
+        // A failed run leaves the flash as it was: its file is not written.
+        EXPECT_FALSE(cli.Dir().Exists(CliDir::FlashFile(1)) && c.code != 1);
+    }
+}
+
+TEST_F(CliProcessTest, VerificationTruncationAndHelp) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string device;
+        int code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"--no-verify over a flash that keeps old blocks", {"download", "fw.bin", "--no-verify", "-q"},
+         "Kind=HidPatch\nWriteProtected=8000, 10000\n", 0, "1-1.3 (/sim/hidraw2, 1209:0002): download succeeded\n"},
+        {"--truncate writes the first 128 KiB", {"download", "long.bin", "--truncate", "-q"}, "Kind=HidPatch\n", 0,
+         "1-1.3 (/sim/hidraw2, 1209:0002): download succeeded\n"},
+        {"--version", {"--version"}, "Kind=HidPatch\n", 0, "zel-fwtool 0.3\n"},
+        {"--help", {"--help"}, "Kind=HidPatch\n", 0, "Usage: zel-fwtool [OPTIONS] SUBCOMMAND"},
+        {"download --help", {"download", "--help"}, "Kind=HidPatch\n", 0, "Usage: zel-fwtool download [OPTIONS] FILE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliDir cli;
+        cli.WriteConfig({c.device});
+        cli.Dir().Write("cwd/fw.bin", Image(16 * kBlock));
+        cli.Dir().Write("cwd/long.bin", Image(200 * 1024));
+        ProcessResult result = cli.Run(c.args);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_TRUE(Has(result.out, c.out)) << result.out;
+    }
+    CliDir cli;
+    cli.WriteConfig({"Kind=HidPatch\n"});
+    cli.Dir().Write("cwd/long.bin", Image(200 * 1024));
+    ASSERT_EQ(cli.Run({"download", "long.bin", "--truncate"}).code, 0);
+    std::vector<uint8_t> image = Image(200 * 1024);
+    image.resize(128 * 1024);
+    std::vector<uint8_t> flash = cli.Dir().Read(CliDir::FlashFile(1));
+    EXPECT_TRUE(HoldsImage(flash, image));
+    EXPECT_NE(flash[128 * 1024], image.size() > 0 ? Image(200 * 1024)[128 * 1024] : 0);
+}
+
+TEST_F(CliProcessTest, UploadThenDownloadRoundTripWithFilesInTheCurrentFolder) {
+    cli_.WriteConfig({"Kind=BootLoader\n"});
+    ASSERT_EQ(cli_.Run({"download", "fw.bin"}).code, 0);
+    ProcessResult upload = cli_.Run({"upload", "back.bin"});
+    EXPECT_EQ(upload.code, 0) << upload.err;
+    EXPECT_EQ(upload.out, "1-1.3 (/sim/hidraw2, 1209:0001): upload succeeded\n");
+    std::vector<uint8_t> back = cli_.Dir().Read("cwd/back.bin");
+    ASSERT_EQ(back.size(), 0x10000u);
+    // A boot-loader device keeps block 0: the rest is the image.
+    std::vector<uint8_t> image = Image(16 * kBlock);
+    EXPECT_TRUE(std::equal(image.begin() + kBlock, image.end(), back.begin() + kBlock));
+}
+
+// Unchanged blocks are skipped by default: a second run of the same update
+// finds every block in place under a valid flag and writes nothing;
+// --no-skip writes the image again.
+TEST_F(CliProcessTest, SecondRunOfTheSameUpdateFindsTheDeviceUpToDate) {
+    cli_.WriteConfig({"Kind=HidPatch\n"});
+    ASSERT_EQ(cli_.Run({"download", "fw.bin", "-q"}).code, 0);
+    auto phases = [](const std::string& stream) {
+        std::string seen;
+        std::istringstream lines(stream);
+        for (std::string line; std::getline(lines, line);) {
+            nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+            if (event.is_discarded() || !event.is_object()) continue;
+            if (event["event"] == "phase") seen += event["phase"].get<std::string>() + " ";
+            if (event["event"] == "up-to-date") seen += "up-to-date ";
+        }
+        return seen;
+    };
+    ProcessResult again = cli_.Run({"download", "fw.bin", "--progress=json"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, "1-1.3 (/sim/hidraw2, 1209:0002): already up to date\n");
+    EXPECT_EQ(phases(again.err), "entering-dfu comparing up-to-date returning-normal ");
+    EXPECT_TRUE(Has(again.err, R"({"event":"end","ok":true,"code":0,"message":"already up to date"})")) << again.err;
+
+    ProcessResult forced = cli_.Run({"download", "fw.bin", "--no-skip", "--progress=json"});
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    EXPECT_EQ(forced.out, "1-1.3 (/sim/hidraw2, 1209:0002): download succeeded\n");
+    EXPECT_EQ(phases(forced.err), "entering-dfu writing verifying committing returning-normal ");
+    EXPECT_TRUE(HoldsImage(Flash(1), Image(16 * kBlock)));
+}
+
+// --config, then $ZEL_FWTOOL_CONFIG, then the program folder.
+TEST_F(CliProcessTest, ConfigurationComesFromTheFirstPlaceThatExists) {
+    CliDir fromOption;
+    CliDir fromVariable;
+    CliDir programDir;
+    fromOption.WriteConfig({"Kind=HidPatch\nSerialNumber=FROM-OPTION\n"});
+    fromVariable.WriteConfig({"Kind=HidPatch\nSerialNumber=FROM-VARIABLE\n"});
+    programDir.WriteConfig({"Kind=HidPatch\nSerialNumber=FROM-PROGRAM-DIR\n"});
+    std::filesystem::copy_file(ZEL_CLI_PATH, programDir.Dir().File("zel-fwtool"));
+    std::filesystem::path library = ZEL_HIDAPI_PATH;
+    std::filesystem::create_symlink(library, programDir.Dir().File(library.filename().string()));
+    if (std::filesystem::exists(ZEL_SYSTEM_CONFIG_DIR)) GTEST_SKIP() << ZEL_SYSTEM_CONFIG_DIR << " exists here";
+
+    const std::string variable = "ZEL_FWTOOL_CONFIG=" + fromVariable.Config();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        std::string serial;
+    };
+    const Case cases[] = {
+        {"--config wins", {"--config", fromOption.Config(), "list"}, {variable}, "FROM-OPTION"},
+        {"then the variable", {"list"}, {variable}, "FROM-VARIABLE"},
+        {"a variable naming no folder is passed over", {"list"}, {"ZEL_FWTOOL_CONFIG=/nonexistent"}, "FROM-PROGRAM-DIR"},
+        {"then the program folder", {"list"}, {"ZEL_FWTOOL_CONFIG="}, "FROM-PROGRAM-DIR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessResult result = zel::test::RunProcess(programDir.Dir().File("zel-fwtool"), c.args, programDir.Cwd(),
+                                                     {.captureFd3 = false, .environment = c.environment});
+        EXPECT_EQ(result.code, 0) << result.err;
+        EXPECT_TRUE(Has(result.out, c.serial)) << result.out;
+    }
+}
+
+// download --all: a worker per device, in parallel; a table of outcomes; a
+// failure anywhere makes the exit status 1, and each worker saves only its
+// own device's flash.
+TEST_F(CliProcessTest, DownloadAllUpdatesEveryDeviceInParallel) {
+    struct Case {
+        const char* what;
+        std::string third;
+        int code;
+        std::string row;
+    };
+    const Case cases[] = {
+        {"all succeed", "Kind=HidPatch\n", 0, "1-1.5   ok      "},
+        {"one fails", "Kind=HidPatch\nFailDownloads=1\n", 1, "1-1.5   failed  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliDir cli;
+        cli.WriteConfig({"Kind=HidPatch\n", "Kind=BootLoader\n", c.third});
+        cli.Dir().Write("cwd/fw.bin", Image(16 * kBlock));
+        ProcessResult result = cli.Run({"download", "fw.bin", "--all"});
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_TRUE(Has(result.out, "DEVICE  RESULT  SECONDS  MESSAGE\n")) << result.out;
+        EXPECT_TRUE(Has(result.out, "1-1.3   ok      ")) << result.out;
+        EXPECT_TRUE(Has(result.out, "1-1.4   ok      ")) << result.out;
+        EXPECT_TRUE(Has(result.out, c.row)) << result.out;
+        std::vector<uint8_t> image = Image(16 * kBlock);
+        EXPECT_TRUE(HoldsImage(cli.Dir().Read(CliDir::FlashFile(1)), image));
+        std::vector<uint8_t> second = cli.Dir().Read(CliDir::FlashFile(2));
+        ASSERT_GE(second.size(), image.size());
+        EXPECT_TRUE(std::equal(image.begin() + kBlock, image.end(), second.begin() + kBlock));
+        EXPECT_EQ(cli.Dir().Exists(CliDir::FlashFile(3)), c.code == 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "cli/DeviceSelection.h"
+
+#include "cli/CliOptions.h"
+#include "core/Explain.h"
+#include "platform/Platform.h"
+
+namespace zel::cli {
+
+namespace {
+
+constexpr char kDevPrefix[] = "/dev/";
+
+std::string Utf8(const std::wstring& text) { return platform::ToUtf8(text); }
+
+std::vector<CZelUsbDevice*> AllDevices(const CZelUsbDeviceList* list) {
+    std::vector<CZelUsbDevice*> devices;
+    for (int i = 0; list != nullptr && i < list->GetCount(); ++i) devices.push_back(list->GetAt(i));
+    return devices;
+}
+
+void ListOn(std::ostream& err, const std::vector<CZelUsbDevice*>& devices) {
+    for (CZelUsbDevice* device : devices) {
+        std::string serial = Utf8(device->GetSerialNumber());
+        err << "  " << tool::DeviceName(*device) << (serial.empty() ? "" : ", serial " + serial) << "\n";
+    }
+}
+
+}  // namespace
+
+bool NamesDevice(CZelUsbDevice& device, const std::string& name) {
+    if (name.empty()) return false;
+    const std::string path = Utf8(device.GetDevicePath());
+    return name == Utf8(device.GetPortPath()) || name == path || kDevPrefix + name == path ||
+           name == Utf8(device.GetSerialNumber());
+}
+
+std::vector<CZelUsbDevice*> UpdatableDevices(const CZelUsbDeviceList* list) {
+    std::vector<CZelUsbDevice*> devices;
+    for (CZelUsbDevice* device : AllDevices(list))
+        if (device->IsHidDfuSupported()) devices.push_back(device);
+    return devices;
+}
+
+Selection SelectDevice(const CZelUsbDeviceList* list, const std::string& name, bool updatableOnly,
+                       std::ostream& err) {
+    const std::vector<CZelUsbDevice*> all = AllDevices(list);
+    if (!name.empty()) {
+        for (CZelUsbDevice* device : all) {
+            if (!NamesDevice(*device, name)) continue;
+            if (updatableOnly && !device->IsHidDfuSupported()) {
+                err << "zel-fwtool: " << tool::DeviceName(*device)
+                    << " does not support a firmware update over HID (support word 0x"
+                    << tool::Hex(device->GetDfuSupportWord(), 4) << ")\n";
+                return {nullptr, kNoDevice};
+            }
+            return {device, kOk};
+        }
+        err << "zel-fwtool: no device matches '" << name << "' (a port path, hidraw node or serial number)\n";
+        if (all.empty()) {
+            for (const std::string& line : tool::ExplainNoDevice(list)) err << "zel-fwtool: " << line << "\n";
+        } else {
+            err << "devices found:\n";
+            ListOn(err, all);
+        }
+        return {nullptr, kNoDevice};
+    }
+    const std::vector<CZelUsbDevice*> candidates = updatableOnly ? UpdatableDevices(list) : all;
+    if (candidates.size() == 1) return {candidates.front(), kOk};
+    if (candidates.empty()) {
+        err << "zel-fwtool: no device " << (updatableOnly ? "that supports a firmware update over HID " : "")
+            << "was found\n";
+        for (const std::string& line : tool::ExplainNoDevice(list)) err << "zel-fwtool: " << line << "\n";
+        return {nullptr, kNoDevice};
+    }
+    err << "zel-fwtool: " << candidates.size() << " devices qualify; name one with --device (or use download --all):\n";
+    ListOn(err, candidates);
+    return {nullptr, kSeveralDevices};
+}
+
+}  // namespace zel::cli

@@ -1,0 +1,58 @@
+#include "core/ProgressStream.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+namespace zel::tool {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json EventObject(const ToolEvent& event) {
+    switch (event.kind) {
+        case ToolEvent::Kind::Start:
+            return {{"event", "start"}, {"operation", event.upload ? "upload" : "download"},
+                    {"device", event.device}, {"total", event.total}};
+        case ToolEvent::Kind::Phase: return {{"event", "phase"}, {"phase", PhaseName(event.phase)}};
+        case ToolEvent::Kind::Progress:
+            return {{"event", "progress"}, {"phase", PhaseName(event.phase)}, {"done", event.done},
+                    {"total", event.total}};
+        case ToolEvent::Kind::Waiting:
+            return {{"event", "waiting"}, {"device", event.device}, {"mode", event.expectDfu ? "dfu" : "normal"},
+                    {"elapsed_s", event.elapsedS}, {"limit_s", event.limitS}};
+        case ToolEvent::Kind::Try: return {{"event", "try"}, {"number", event.number}, {"of", event.of}};
+        case ToolEvent::Kind::Pause: return {{"event", "pause"}, {"seconds", event.seconds}};
+        case ToolEvent::Kind::UpToDate: return {{"event", "up-to-date"}};
+        case ToolEvent::Kind::End:
+            return {{"event", "end"}, {"ok", event.ok}, {"code", event.code}, {"message", event.message}};
+    }
+    return {{"event", "unknown"}};
+}
+
+}  // namespace
+
+std::string ProgressLine(const ToolEvent& event) {
+    // Texts from devices or files may hold bytes that are not UTF-8; they
+    // become U+FFFD rather than breaking the line.
+    return EventObject(event).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool CProgressStream::OnEvent(const ToolEvent& event) {
+    if (broken_) return true;
+    const std::string line = ProgressLine(event);
+    for (size_t written = 0; written < line.size();) {
+        ssize_t n = write(fd_, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            broken_ = true;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace zel::tool
