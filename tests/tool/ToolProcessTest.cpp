@@ -527,7 +527,7 @@ namespace {
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // ZelFwTool keeps its standard output and exit codes; standard error says
-// what the spec's texts leave out.
+// what the standard texts leave out.
 TEST_F(ToolProcessTest, ExplanationsGoToStandardErrorOnly) {
     struct Case {
         const char* what;

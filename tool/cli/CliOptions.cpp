@@ -17,7 +17,7 @@ namespace {
 constexpr char kVersion[] = "zel-fwtool 0.3";
 constexpr char kConfigVariable[] = "ZEL_FWTOOL_CONFIG";
 
-// Hexadecimal numbers as the spec's tool reads them for -m and -g: an
+// Hexadecimal numbers as ZelFwTool reads them for -m and -g: an
 // optional 0x, then digits; 32 bits at most.
 std::string ReadHex(const std::string& text, std::optional<uint32_t>& value) {
     std::string digits = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? text.substr(2) : text;
