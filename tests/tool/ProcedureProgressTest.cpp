@@ -13,6 +13,7 @@
 #include "core/FlashTable.h"
 #include "core/Progress.h"
 #include "core/ProgressStream.h"
+#include "dfu/RefindWaitScope.h"
 #include "sim/SimWorld.h"
 #include "tool/TempDir.h"
 
@@ -106,11 +107,23 @@ TEST_F(ProcedureProgressTest, DownloadTellsEachPhaseAndBlockInOrder) {
     EXPECT_EQ(recorder.lines, expected);
 }
 
+// The stops, with either way of finding the device again.
+class ProcedureStopTest : public ProcedureProgressTest, public testing::WithParamInterface<zel::RefindWait> {
+protected:
+    zel::test::RefindWaitScope way_{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(BothWays, ProcedureStopTest,
+                         testing::Values(zel::RefindWait::FixedPauses, zel::RefindWait::BusEvents),
+                         [](const testing::TestParamInfo<zel::RefindWait>& info) {
+                             return std::string(zel::test::NameOf(info.param));
+                         });
+
 // A stop asked for while blocks are written ends the try when the device is
 // between commands: no further block, no flag commit, no retry, and the
 // device is asked back into normal mode. The flag on the device stays
 // invalid, so the half-written image never starts.
-TEST_F(ProcedureProgressTest, StopWhileWritingLeavesTheFlagInvalidAndTheDeviceInNormalMode) {
+TEST_P(ProcedureStopTest, StopWhileWritingLeavesTheFlagInvalidAndTheDeviceInNormalMode) {
     Recorder recorder;
     recorder.keepGoing = [](const ToolEvent& event) {
         return !(event.kind == ToolEvent::Kind::Progress && event.done >= 3 * kBlock);
@@ -130,14 +143,15 @@ TEST_F(ProcedureProgressTest, StopWhileWritingLeavesTheFlagInvalidAndTheDeviceIn
     // as its count byte only if its count were 135, which no chunk has.
     EXPECT_EQ(downloads, 4);
     EXPECT_EQ(programs, 0);
-    EXPECT_EQ(recorder.lines.back(), R"({"event":"waiting","device":"1-1.3","mode":"normal","elapsed_s":1,"limit_s":301})");
+    EXPECT_EQ(recorder.lines.back().rfind(R"({"event":"waiting","device":"1-1.3","mode":"normal",)", 0), 0u)
+        << recorder.lines.back();
     EXPECT_EQ(std::count(recorder.lines.begin(), recorder.lines.end(), R"({"event":"phase","phase":"returning-normal"})"), 1);
 }
 
 // A stop while the tool waits for the device to come back in DFU mode ends
 // the search at once; the device, which did go into DFU mode, is looked for
 // again and asked back into normal mode. Nothing is written.
-TEST_F(ProcedureProgressTest, StopWhileWaitingForDfuModeBringsTheDeviceBack) {
+TEST_P(ProcedureStopTest, StopWhileWaitingForDfuModeBringsTheDeviceBack) {
     Recorder recorder;
     recorder.keepGoing = [](const ToolEvent& event) { return event.kind != ToolEvent::Kind::Waiting; };
     EXPECT_FALSE(Download(recorder));
