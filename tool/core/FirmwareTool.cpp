@@ -1,6 +1,5 @@
 #include "core/FirmwareTool.h"
 
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -91,9 +90,8 @@ std::optional<ini::IniFile> ReadConfiguration(const std::wstring& appDir) {
 // The bytes from 128 KiB on are never written: said, not refused, so that
 // scripts see the same outcome as before.
 void ExplainLongImage(const Run& run, const std::wstring& imagePath) {
-    std::error_code error;
-    const uintmax_t length = std::filesystem::file_size(platform::ToUtf8(imagePath), error);
-    if (!error && length > kMaskedImageBytes) {
+    const uint64_t length = FileLength(imagePath);
+    if (length > kMaskedImageBytes) {
         run.Explain("the image is " + std::to_string(length) + " bytes long; only its first " +
                     std::to_string(kMaskedImageBytes) + " bytes (32 blocks of 4 KiB) are written");
     }

@@ -4,7 +4,6 @@
 #include <array>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -95,27 +94,32 @@ void ReturnToNormalMode(CZelUsbDevice* device) {
     device->SwitchToNormalMode();
 }
 
-// Bytes of an image of `length` bytes that the mask selects.
-uint64_t SelectedBytes(uint64_t length, uint32_t blockMask) {
-    uint64_t total = 0;
-    for (uint32_t block = 0; block < kMaskBits && uint64_t{block} * kBlockSize < length; ++block) {
-        if ((blockMask >> block) & 1) total += std::min<uint64_t>(kBlockSize, length - uint64_t{block} * kBlockSize);
-    }
-    return total;
-}
-
-uint64_t FileLength(const std::wstring& path) {
-    std::error_code error;
-    const uintmax_t length = std::filesystem::file_size(platform::ToUtf8(path), error);
-    return error ? 0 : length;
-}
-
 // A stretch of flash and the bytes meant for it.
 struct Stretch {
     uint32_t offset;
     unsigned char* bytes;
     uint32_t length;
 };
+
+// The blocks of an image of `length` bytes that the mask selects, in
+// ascending order, without their bytes.
+std::vector<Stretch> SelectedBlocks(uint64_t length, uint32_t blockMask) {
+    std::vector<Stretch> blocks;
+    uint32_t bits = blockMask;
+    for (uint64_t offset = 0; offset < length && bits != 0; offset += kBlockSize, bits >>= 1) {
+        if ((bits & 1) == 0) continue;
+        const auto size = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, length - offset));
+        blocks.push_back({static_cast<uint32_t>(offset), nullptr, size});
+    }
+    return blocks;
+}
+
+// The same blocks with the image's bytes.
+std::vector<Stretch> SelectedBlocks(WholeFile& image, uint32_t blockMask) {
+    std::vector<Stretch> blocks = SelectedBlocks(image.length, blockMask);
+    for (Stretch& block : blocks) block.bytes = image.data() + block.offset;
+    return blocks;
+}
 
 // Reads the flash under the stretches, given in ascending order, each run of
 // adjoining ones in one upload; `differs` tells for each stretch whether the
@@ -227,18 +231,6 @@ private:
     bool blockWritten_;
     std::vector<unsigned char> kept_;
 };
-
-// The blocks of the image that the mask selects, in ascending order.
-std::vector<Stretch> SelectedBlocks(WholeFile& image, uint32_t blockMask) {
-    std::vector<Stretch> blocks;
-    uint32_t bits = blockMask;
-    for (size_t offset = 0; offset < image.length && bits != 0; offset += kBlockSize, bits >>= 1) {
-        if ((bits & 1) == 0) continue;
-        auto length = static_cast<uint32_t>(std::min<size_t>(kBlockSize, image.length - offset));
-        blocks.push_back({static_cast<uint32_t>(offset), image.data() + offset, length});
-    }
-    return blocks;
-}
 
 // Leaves in `blocks` those that the flash does not hold already. `needed`
 // turns false when nothing needs writing: every block holds the image and a
@@ -380,7 +372,7 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
         flagOffset = config.GetChipSetting(kFlagOffsetSection, chipsetType, device->GetSubVersion(),
                                            kDefaultFlagOffset);
     }
-    progress::Start(false, device, SelectedBytes(FileLength(imagePath), blockMask));
+    progress::Start(false, device, TotalLength(SelectedBlocks(FileLength(imagePath), blockMask)));
     if (blockMask == 0) return true;
     const DfuEntry entry = ChooseDfuEntry(device, bootPath);
     if (!EnterDfuMode(device, entry)) {

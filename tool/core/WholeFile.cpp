@@ -38,6 +38,12 @@ WholeFile ReadWholeFile(const std::wstring& path) {
     return result;
 }
 
+uint64_t FileLength(const std::wstring& path) {
+    std::error_code error;
+    const uintmax_t length = std::filesystem::file_size(platform::ToUtf8(path), error);
+    return error ? 0 : length;
+}
+
 bool FileExists(const std::wstring& path) {
     std::string name = platform::ToUtf8(path);
     if (!IsRegularFile(name)) return false;

@@ -25,4 +25,7 @@ WholeFile ReadWholeFile(const std::wstring& path);
 // Whether the path names a file that can be opened for reading.
 bool FileExists(const std::wstring& path);
 
+// The file's length in bytes; 0 when it cannot be found.
+uint64_t FileLength(const std::wstring& path);
+
 }  // namespace zel::tool
