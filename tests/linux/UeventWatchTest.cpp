@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -160,8 +159,8 @@ DeviceBehind Firmware(uint16_t vendor, uint16_t product, std::function<void(uint
 }
 
 // The device in DFU mode on port 1 of the root hub takes 0x8A, leaves (the
-// kernel removes it and says so), and comes back in normal mode a little
-// later under a new HID node and a new hidraw node (the old node is still
+// kernel removes it and says so), and comes back in normal mode under a
+// new HID node and a new hidraw node (the old node is still
 // held open by the library). The search follows the messages: it takes
 // the device in normal mode without ever opening the old node again.
 TEST(UeventWatch, SearchFollowsTheMessagesOfAReEnumeration) {
@@ -177,7 +176,6 @@ TEST(UeventWatch, SearchFollowsTheMessagesOfAReEnumeration) {
                       reEnumeration = std::thread([&] {
                           sysfs.RemoveUsbDevice("1-1");
                           source.Send(kRemoveMessage);
-                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
                           sysfs.AddUsbDevice("1-1", FakeUsbDevice{.interfaces = 2, .devnum = 3});
                           sysfs.AddHidNode("1-1:1.0",
                                            {.vendor = kOurVendor, .product = kOurProduct, .instance = 2, .hidraw = 1});

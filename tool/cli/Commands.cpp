@@ -131,12 +131,7 @@ int CheckImage(const CliOptions& options, std::ostream& err) {
 bool g_endTold = false;
 
 void TellEnd(tool::CToolObserver& observer, int code, const std::string& message) {
-    tool::ToolEvent end;
-    end.kind = tool::ToolEvent::Kind::End;
-    end.ok = code == kOk;
-    end.code = code;
-    end.message = message;
-    observer.OnEvent(end);
+    observer.OnEvent(tool::EndEvent(code, message));
     g_endTold = true;
 }
 
@@ -279,7 +274,7 @@ int RunCli(int argc, char** argv) {
     ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     if (!parsed.options) return parsed.code;
     const CliOptions& options = *parsed.options;
-    const int code = RunCommand(options, argc, argv);
+    const int code = RunCommand(options);
     // A program reading the stream learns the end of a run that stopped
     // before the transfer too (the reason is on standard error).
     const bool transfer = options.command == Command::Download || options.command == Command::Upload;
@@ -290,7 +285,7 @@ int RunCli(int argc, char** argv) {
     return code;
 }
 
-int RunCommand(const CliOptions& options, int argc, char** argv) {
+int RunCommand(const CliOptions& options) {
     InstallInterruptHandlers();
     // At a terminal the device is looked for again as soon as the bus says
     // it is back, not after the fixed pauses.
@@ -304,7 +299,7 @@ int RunCommand(const CliOptions& options, int argc, char** argv) {
         case Command::List: return RunList(session, options, std::cout, std::cerr);
         case Command::Info: return RunInfo(session, options, std::cout, std::cerr);
         case Command::Download:
-            if (options.all) return RunDownloadAll(session, options, argc, argv, std::cout, std::cerr);
+            if (options.all) return RunDownloadAll(session, options, std::cout, std::cerr);
             return RunTransfer(session, options, std::cout, std::cerr);
         case Command::Upload: return RunTransfer(session, options, std::cout, std::cerr);
     }

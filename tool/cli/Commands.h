@@ -15,8 +15,7 @@ int RunInfo(CSession& session, const CliOptions& options, std::ostream& out, std
 // download FILE or upload FILE on one device.
 int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out, std::ostream& err);
 // download --all: one worker process per device, in parallel.
-int RunDownloadAll(CSession& session, const CliOptions& options, int argc, char** argv, std::ostream& out,
-                   std::ostream& err);
+int RunDownloadAll(CSession& session, const CliOptions& options, std::ostream& out, std::ostream& err);
 
 // Prints rows as columns padded to their widest cell.
 void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows);
@@ -24,6 +23,6 @@ void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
 // Runs the command line; the program's entry.
 int RunCli(int argc, char** argv);
 // Runs one parsed command.
-int RunCommand(const CliOptions& options, int argc, char** argv);
+int RunCommand(const CliOptions& options);
 
 }  // namespace zel::cli

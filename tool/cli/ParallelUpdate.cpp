@@ -184,7 +184,7 @@ void PrintSummary(const std::vector<Worker>& workers, std::ostream& out) {
 
 }  // namespace
 
-int RunDownloadAll(CSession& session, const CliOptions& options, int, char**, std::ostream& out, std::ostream& err) {
+int RunDownloadAll(CSession& session, const CliOptions& options, std::ostream& out, std::ostream& err) {
     std::vector<Worker> workers;
     for (CZelUsbDevice* device : UpdatableDevices(session.Enumerate())) {
         Worker worker;

@@ -1,6 +1,5 @@
 #include "cli/Session.h"
 
-#include <new>
 #include <optional>
 
 #include "IniFile.h"
@@ -22,12 +21,7 @@ int CSession::Open(const CliOptions& options, std::ostream& err) {
         return kUsage;
     }
     const std::wstring dir = platform::FromUtf8Lossless(configDir_);
-    std::optional<ini::IniFile> file;
-    try {
-        file = ini::IniFile::Read(dir + tool::kConfigFileName);
-    } catch (const std::bad_alloc&) {
-        file.reset();
-    }
+    std::optional<ini::IniFile> file = tool::ReadConfigurationFile(dir);
     if (file && !tool::CTrySimulator::Start(dir, *file, simulator_)) {
         err << "zel-fwtool: the [Simulator] section of " << configDir_ << "ZelDfuTool.ini cannot be set up "
             << "(unknown Kind, or a flash file that cannot be read)\n";

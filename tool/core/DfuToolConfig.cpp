@@ -45,14 +45,18 @@ std::array<uint32_t, Count> ReadNumbers(const std::wstring& text) {
 
 }  // namespace
 
+std::optional<ini::IniFile> ReadConfigurationFile(const std::wstring& dir) {
+    if (dir.empty()) return ini::IniFile();
+    try {
+        return ini::IniFile::Read(dir + kConfigFileName);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
 bool CDfuToolConfig::Load(const std::wstring& appDir) {
     if (appDir.empty()) return false;
-    std::optional<ini::IniFile> configuration;
-    try {
-        configuration = ini::IniFile::Read(appDir + kConfigFileName);
-    } catch (const std::bad_alloc&) {
-    }
-    return Load(appDir, std::move(configuration));
+    return Load(appDir, ReadConfigurationFile(appDir));
 }
 
 bool CDfuToolConfig::Load(const std::wstring& appDir, std::optional<ini::IniFile> configuration) {

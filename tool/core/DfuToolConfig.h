@@ -15,6 +15,11 @@ namespace zel::tool {
 
 inline constexpr wchar_t kConfigFileName[] = L"ZelDfuTool.ini";
 
+// The configuration file of the folder `dir` (ending with '/'), read once for
+// the whole run: empty when `dir` is, nothing when memory ran out (loading
+// the configuration from it then fails).
+std::optional<ini::IniFile> ReadConfigurationFile(const std::wstring& dir);
+
 // The most entries a table or name list of the configuration may have; a
 // count above it is an invalid setting rather than a request for gigabytes.
 inline constexpr int32_t kMaxCount = 65535;

@@ -2,7 +2,6 @@
 
 #include <iostream>
 #include <memory>
-#include <new>
 #include <optional>
 
 #include "core/DfuToolConfig.h"
@@ -53,13 +52,9 @@ struct Run {
     int Finish(const char* message, int code) {
         out << message;
         if (stream != nullptr) {
-            ToolEvent end;
-            end.kind = ToolEvent::Kind::End;
-            end.ok = code == kExitOk;
-            end.code = code;
-            end.message = message;
-            while (!end.message.empty() && end.message.back() == '\n') end.message.pop_back();
-            stream->OnEvent(end);
+            std::string text = message;
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            stream->OnEvent(EndEvent(code, text));
         }
         return code;
     }
@@ -74,17 +69,6 @@ CZelUsbDevice* FirstDfuDevice(const CZelUsbDeviceList* list) {
         if (device != nullptr && device->IsHidDfuSupported()) return device;
     }
     return nullptr;
-}
-
-// The configuration file, read once for the whole run; nothing when memory
-// ran out (the loading of the configuration then fails).
-std::optional<ini::IniFile> ReadConfiguration(const std::wstring& appDir) {
-    if (appDir.empty()) return ini::IniFile();
-    try {
-        return ini::IniFile::Read(appDir + kConfigFileName);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
 }
 
 // The bytes from 128 KiB on are never written: said, not refused, so that
@@ -174,7 +158,7 @@ int RunTool(const std::vector<std::wstring>& args, const std::wstring& appDir, s
     // Choosing the platform is this program's start-up: the simulated bus
     // when the configuration describes a simulated device, else the USB
     // devices. A simulated device that cannot be set up fails the start.
-    std::optional<ini::IniFile> configuration = ReadConfiguration(appDir);
+    std::optional<ini::IniFile> configuration = ReadConfigurationFile(appDir);
     std::unique_ptr<CTrySimulator> simulator;
     if (configuration && !CTrySimulator::Start(appDir, *configuration, simulator)) {
         out << kPlatformFailed;

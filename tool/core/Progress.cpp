@@ -30,6 +30,15 @@ const char* PhaseName(Phase phase) {
     return "working";
 }
 
+ToolEvent EndEvent(int code, const std::string& message) {
+    ToolEvent end;
+    end.kind = ToolEvent::Kind::End;
+    end.ok = code == 0;
+    end.code = code;
+    end.message = message;
+    return end;
+}
+
 CProcedureProgress::CProcedureProgress(CToolObserver& observer)
     : observer_(observer), previousSink_(zel::SetProgressSink(this)), previous_(t_current) {
     t_current = this;

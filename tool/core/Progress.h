@@ -16,6 +16,11 @@ enum class Phase { EnteringDfu, Comparing, Writing, Verifying, Committing, Readi
 // The phase as the progress stream names it ("entering-dfu", ...).
 const char* PhaseName(Phase phase);
 
+struct ToolEvent;
+// The last event of a run: the program's exit code (0 is success) and the
+// outcome's text.
+ToolEvent EndEvent(int code, const std::string& message);
+
 struct ToolEvent {
     enum class Kind { Start, Phase, Progress, Waiting, Try, Pause, UpToDate, End };
     Kind kind = Kind::Start;
