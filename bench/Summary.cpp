@@ -219,37 +219,31 @@ void SummaryReporter::AddToolProcess(std::vector<Row>& rows) const {
 void SummaryReporter::AddModelledUpdates(std::vector<Row>& rows) const {
     for (const UpdateCase& update : kUpdateCases) {
         std::string name = std::string(kModelledUpdate) + "/" + update.name;
-        std::optional<double> virtualMs = Counter(name, kVirtualMs);
-        std::optional<double> minimumMs = Counter(name, kMinimumMs);
-        std::optional<double> ratio = Counter(name, kRatio);
-        std::optional<double> logged = Counter(name, kTransfersLogged);
-        std::optional<double> needed = Counter(name, kTransfersNeeded);
-        std::optional<double> waits = Counter(name, kWaitsMs);
-        if (!virtualMs || !minimumMs || !ratio || !logged || !needed || !waits) continue;
+        const auto counters =
+            Counters(name, {kVirtualMs, kMinimumMs, kRatio, kTransfersLogged, kTransfersNeeded, kWaitsMs});
+        if (!counters) continue;
+        const auto [virtualMs, minimumMs, ratio, logged, needed, waits] = *counters;
         rows.push_back({std::string("Modelled 64 KiB update, ") + update.label + ": virtual time / minimum",
-                        Fixed(*virtualMs, 1) + " ms / " + Fixed(*minimumMs, 1) + " ms = " + Fixed(*ratio, 4) + " (" +
-                            Fixed(*logged, 0) + " transfers logged, " + Fixed(*needed, 0) + " needed, " +
-                            Fixed(*waits, 0) + " ms prescribed waits)",
-                        "<= " + Fixed(kMaxUpdateRatio, 2), *ratio <= kMaxUpdateRatio});
+                        Fixed(virtualMs, 1) + " ms / " + Fixed(minimumMs, 1) + " ms = " + Fixed(ratio, 4) + " (" +
+                            Fixed(logged, 0) + " transfers logged, " + Fixed(needed, 0) + " needed, " +
+                            Fixed(waits, 0) + " ms prescribed waits)",
+                        "<= " + Fixed(kMaxUpdateRatio, 2), ratio <= kMaxUpdateRatio});
     }
 }
 
 void SummaryReporter::AddVerifiedUpdates(std::vector<Row>& rows) const {
     for (const UpdateCase& update : kUpdateCases) {
         std::string name = std::string(kModelledUpdate) + "/" + update.name + kVerifiedSuffix;
-        std::optional<double> virtualMs = Counter(name, kVirtualMs);
-        std::optional<double> minimumMs = Counter(name, kMinimumMs);
-        std::optional<double> logged = Counter(name, kTransfersLogged);
-        std::optional<double> needed = Counter(name, kTransfersNeeded);
-        std::optional<double> unverified = Counter(name, kTransfersUnverified);
-        std::optional<double> ratio = Counter(name, kVerifyRatio);
-        if (!virtualMs || !minimumMs || !logged || !needed || !unverified || !ratio) continue;
+        const auto counters = Counters(
+            name, {kVirtualMs, kMinimumMs, kTransfersLogged, kTransfersNeeded, kTransfersUnverified, kVerifyRatio});
+        if (!counters) continue;
+        const auto [virtualMs, minimumMs, logged, needed, unverified, ratio] = *counters;
         rows.push_back({std::string("Modelled 64 KiB update with read-back verification, ") + update.label +
                             ": transfers / transfers of the download alone",
-                        Fixed(*logged, 0) + " / " + Fixed(*unverified, 0) + " = " + Fixed(*ratio, 4) + " (" +
-                            Fixed(*needed, 0) + " needed; virtual time " + Fixed(*virtualMs, 1) + " ms, minimum " +
-                            Fixed(*minimumMs, 1) + " ms)",
-                        "<= " + Fixed(kMaxVerifyRatio, 2), *ratio <= kMaxVerifyRatio});
+                        Fixed(logged, 0) + " / " + Fixed(unverified, 0) + " = " + Fixed(ratio, 4) + " (" +
+                            Fixed(needed, 0) + " needed; virtual time " + Fixed(virtualMs, 1) + " ms, minimum " +
+                            Fixed(minimumMs, 1) + " ms)",
+                        "<= " + Fixed(kMaxVerifyRatio, 2), ratio <= kMaxVerifyRatio});
     }
 }
 
@@ -259,14 +253,12 @@ void SummaryReporter::AddSkippingUpdates(std::vector<Row>& rows) const {
     for (const auto& [device, label] : devices) {
         const std::string prefix = std::string(kSkipUnchanged) + "/" + device + "/";
         auto result = [&](const std::string& name) -> std::optional<std::string> {
-            std::optional<double> logged = Counter(name, kTransfersLogged);
-            std::optional<double> full = Counter(name, kTransfersFullWrite);
-            std::optional<double> ratio = Counter(name, kSkipRatio);
-            std::optional<double> bytes = Counter(name, kBytesWritten);
-            std::optional<double> needed = Counter(name, kTransfersNeeded);
-            if (!logged || !full || !ratio || !bytes || !needed) return std::nullopt;
-            return Fixed(*logged, 0) + " / " + Fixed(*full, 0) + " = " + Fixed(*ratio, 4) + ", " + Fixed(*bytes, 0) +
-                   " bytes written (" + Fixed(*needed, 0) + " needed)";
+            const auto counters =
+                Counters(name, {kTransfersLogged, kTransfersFullWrite, kSkipRatio, kBytesWritten, kTransfersNeeded});
+            if (!counters) return std::nullopt;
+            const auto [logged, full, ratio, bytes, needed] = *counters;
+            return Fixed(logged, 0) + " / " + Fixed(full, 0) + " = " + Fixed(ratio, 4) + ", " + Fixed(bytes, 0) +
+                   " bytes written (" + Fixed(needed, 0) + " needed)";
         };
         const std::string what = std::string("Skipping unchanged blocks, ") + label + ", full speed, ";
         const std::string measure = ": transfers / transfers of a full write";
@@ -320,23 +312,18 @@ void SummaryReporter::AddSkippingUpdates(std::vector<Row>& rows) const {
 void SummaryReporter::AddBackSoonUpdates(std::vector<Row>& rows) const {
     for (const UpdateCase& update : kUpdateCases) {
         std::string name = std::string(kModelledUpdate) + "/" + update.name + kBackSoonSuffix;
-        std::optional<double> virtualMs = Counter(name, kVirtualMs);
-        std::optional<double> boundMs = Counter(name, kBoundMs);
-        std::optional<double> ratio = Counter(name, kRatio);
-        std::optional<double> logged = Counter(name, kTransfersLogged);
-        std::optional<double> needed = Counter(name, kTransfersNeeded);
-        std::optional<double> waits = Counter(name, kWaitsMs);
-        std::optional<double> fixedMs = Counter(name, kFixedMs);
-        std::optional<double> fixedRatio = Counter(name, kFixedRatio);
-        if (!virtualMs || !boundMs || !ratio || !logged || !needed || !waits || !fixedMs || !fixedRatio) continue;
+        const auto counters = Counters(name, {kVirtualMs, kBoundMs, kRatio, kTransfersLogged, kTransfersNeeded,
+                                              kWaitsMs, kFixedMs, kFixedRatio});
+        if (!counters) continue;
+        const auto [virtualMs, boundMs, ratio, logged, needed, waits, fixedMs, fixedRatio] = *counters;
         rows.push_back({std::string("Modelled 64 KiB update, ") + update.label +
                             ", back after 200 ms, found again on the bus's events: virtual time / bound",
-                        Fixed(*virtualMs, 1) + " ms / " + Fixed(*boundMs, 1) + " ms = " + Fixed(*ratio, 4) + " (" +
-                            Fixed(*logged, 0) + " transfers logged; bound: " + Fixed(*needed, 0) +
-                            " transfers + " + Fixed(*waits, 0) + " ms = 2 x (200 + 50) ms)",
-                        "<= " + Fixed(kMaxBoundRatio, 2), *ratio <= kMaxBoundRatio});
+                        Fixed(virtualMs, 1) + " ms / " + Fixed(boundMs, 1) + " ms = " + Fixed(ratio, 4) + " (" +
+                            Fixed(logged, 0) + " transfers logged; bound: " + Fixed(needed, 0) +
+                            " transfers + " + Fixed(waits, 0) + " ms = 2 x (200 + 50) ms)",
+                        "<= " + Fixed(kMaxBoundRatio, 2), ratio <= kMaxBoundRatio});
         rows.push_back({"  the same device with the fixed pauses: virtual time, and its ratio to the time above",
-                        Fixed(*fixedMs, 1) + " ms = " + Fixed(*fixedRatio, 2) + " x", "", std::nullopt});
+                        Fixed(fixedMs, 1) + " ms = " + Fixed(fixedRatio, 2) + " x", "", std::nullopt});
     }
 }
 

@@ -2,6 +2,8 @@
 // Markdown table of the results with the targets and whether they hold.
 #pragma once
 
+#include <array>
+
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -30,6 +32,18 @@ private:
 
     const Run* Find(const std::string& name) const;
     std::optional<double> Counter(const std::string& name, const char* counter) const;
+    // The named counters of one run, in the order given; nothing when any
+    // of them is missing.
+    template <size_t N>
+    std::optional<std::array<double, N>> Counters(const std::string& name, const char* const (&counters)[N]) const {
+        std::array<double, N> values{};
+        for (size_t i = 0; i < N; ++i) {
+            std::optional<double> value = Counter(name, counters[i]);
+            if (!value) return std::nullopt;
+            values[i] = *value;
+        }
+        return values;
+    }
     // CPU time per iteration, in nanoseconds.
     std::optional<double> CpuNs(const std::string& name) const;
 

@@ -235,7 +235,7 @@ TEST_F(CliProcessTest, VerificationTruncationAndHelp) {
     image.resize(128 * 1024);
     std::vector<uint8_t> flash = cli.Dir().Read(CliDir::FlashFile(1));
     EXPECT_TRUE(HoldsImage(flash, image));
-    EXPECT_NE(flash[128 * 1024], image.size() > 0 ? Image(200 * 1024)[128 * 1024] : 0);
+    EXPECT_NE(flash[128 * 1024], Image(200 * 1024)[128 * 1024]);
 }
 
 TEST_F(CliProcessTest, UploadThenDownloadRoundTripWithFilesInTheCurrentFolder) {
