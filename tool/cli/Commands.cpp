@@ -92,6 +92,7 @@ Selection SelectWaitingWhileBusy(CSession& session, const CliOptions& options, b
         if (!told) err << "zel-fwtool: " << BusyText(*selection.busy) << "; waiting for it\n";
         // Nothing stays open while this process waits.
         ReleaseZelUsbDevices();
+        if (tool::StopRequested()) return {nullptr, kInterrupted};
         clock.SleepMs(kBusyStepMs);
     }
 }

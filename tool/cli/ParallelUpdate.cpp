@@ -219,7 +219,7 @@ int RunDownloadAll(CSession& session, const CliOptions& options, std::ostream& o
     // The workers open the devices themselves.
     ReleaseZelUsbDevices();
     const bool shown = !options.quiet && options.progress != ProgressMode::Json && isatty(STDERR_FILENO);
-    if (shown) err << "updating " << workers.size() << " devices in parallel\n";
+    if (shown && !workers.empty()) err << "updating " << workers.size() << " devices in parallel\n";
     for (Worker& worker : workers) {
         if (!Spawn(worker, WorkerArguments(session, options, worker.port))) {
             worker.message = "the worker process could not be started";
