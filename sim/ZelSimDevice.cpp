@@ -175,6 +175,7 @@ SimUsbDeviceSpec ZelSimDevice::SpecFor(SimDeviceMode mode) const {
     SimUsbDeviceSpec shape;
     shape.portUnknown = config_.portUnknown;
     shape.openError = config_.openError;
+    shape.openRefusedForMs = config_.openRefusedForMs;
     shape.reportError = config_.reportError;
     if (mode == SimDeviceMode::Dfu) {
         shape.vendorId = config_.dfuVendorId;

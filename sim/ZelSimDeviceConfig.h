@@ -83,6 +83,10 @@ struct ZelSimDeviceConfig {
     // fails with (ENOTTY on a kernel without the report ioctls); 0 for none.
     int openError = 0;
     int reportError = 0;
+    // Every time the device appears on the bus, its interfaces refuse to
+    // open (EACCES) for this long: udev has not yet given the new node its
+    // access rule.
+    uint32_t openRefusedForMs = 0;
 
     // The normal-mode firmware answers a command it does not know with a
     // zero-filled input report (which reads as success to most commands);

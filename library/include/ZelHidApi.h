@@ -91,6 +91,22 @@ struct HidInterfaceInfo {
 };
 ZEL_API std::vector<HidInterfaceInfo> ListHidInterfaces();
 
+// No two processes talk to one device at once: a device object holds a lock
+// on its device's port from the moment it opens the device until it is
+// released, through every mode switch. A device whose port another process
+// holds is not opened and not listed; the enumeration notes it here.
+struct BusyDevice {
+    std::wstring portPath;  // "1-2.3"
+    std::wstring path;      // its HID interface, not opened
+    int holder = 0;         // the process that holds it; 0 when unknown
+};
+// The devices that the last enumeration passed over because another process
+// holds them.
+ZEL_API std::vector<BusyDevice> GetBusyDevices();
+// The folder of the lock files of this process's platform
+// ("/run/lock/zel-fwtool"); empty when its locks are kept in memory only.
+ZEL_API std::wstring GetDeviceLockFolder();
+
 }  // namespace zel
 
 using ZelNotifyTarget = zel::CNotifyTarget*;
@@ -301,6 +317,10 @@ private:
 };
 
 ZEL_API CZelUsbDeviceList* EnumZelUsbDevices(bool includeDfuMode, const wchar_t* path);
+// Builds the list anew with the one device on a hub port ("1-2.3"), found in
+// normal mode or (with includeDfuMode) in DFU mode: no other device is opened
+// or sent anything.
+ZEL_API CZelUsbDeviceList* EnumZelUsbDevicesOnPort(bool includeDfuMode, const wchar_t* portPath);
 ZEL_API CZelUsbDevice* AddZelUsbDevice(const wchar_t* path);
 ZEL_API void ReleaseZelUsbDevices();
 ZEL_API void ReleaseZelUsbDevice(const wchar_t* path);

@@ -125,6 +125,20 @@ public:
     virtual bool WaitMs(uint32_t timeoutMs) = 0;
 };
 
+// Holds the port of a device for this process while it lives: no other
+// process of ours opens the device on that port meanwhile.
+class ZEL_API PortLock {
+public:
+    virtual ~PortLock() = default;
+};
+
+struct PortLockResult {
+    // Null when another process holds the port.
+    std::shared_ptr<PortLock> lock;
+    // That process's ID; 0 when it cannot be told.
+    int holder = 0;
+};
+
 class ZEL_API Platform {
 public:
     virtual ~Platform() = default;
@@ -135,6 +149,13 @@ public:
     // Starts watching the device tree for changes; null when this platform
     // cannot tell (the caller then looks at intervals of its own).
     virtual std::unique_ptr<TreeWatch> WatchTree() { return nullptr; }
+    // Takes the lock of the device on a port ("1-2.3") for this process;
+    // every holder in the process shares it. This default never refuses:
+    // the lock of a test world that lives inside one process.
+    virtual PortLockResult LockPort(const std::wstring&) { return {std::make_shared<PortLock>(), 0}; }
+    // The folder where this platform keeps the lock files of ports; empty
+    // when it keeps its locks in memory.
+    virtual std::wstring LockFolder() { return {}; }
 };
 
 // The platform the library uses. The Linux backend unless a program (or a

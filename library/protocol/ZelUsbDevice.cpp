@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "protocol/DeviceModes.h"
 #include "protocol/KnownTables.h"
+#include "transport/DeviceLocks.h"
 #include "transport/Discovery.h"
 #include "transport/HidDevice.h"
 
@@ -41,10 +42,19 @@ CZelUsbDevice* CZelUsbDevice::CreateInstance(CHidDevice* hid, uint32_t node) {
     if (hub == 0) return nullptr;
     const int port = zel::transport::GetHubPortNumber(node);
     if (port < 0) return nullptr;
+    // The port is locked before the device is opened: a device that another
+    // process is talking to is left alone.
+    const std::wstring portPath = zel::transport::PortPath(hub, port);
+    zel::platform::PortLockResult lock = zel::platform::Current().LockPort(portPath);
+    if (!lock.lock) {
+        zel::transport::NoteBusyDevice({portPath, hid->m_strDevicePath, lock.holder});
+        return nullptr;
+    }
     if (!hid->Open()) return nullptr;
 
     CZelUsbDevice* device = new (std::nothrow) CZelUsbDevice(hid);
     if (device == nullptr) return nullptr;
+    zel::transport::KeepPortLock(device, std::move(lock.lock));
     device->m_dwParentDevInst = hub;
     device->m_nHubPort = port;
     if (device->m_nCurrentMode == kModeDfu) {
@@ -69,6 +79,8 @@ CZelUsbDevice::CZelUsbDevice(CHidDevice* hid) : m_pHidDevice(hid) {
 CZelUsbDevice::~CZelUsbDevice() {
     if (m_pHidDevice != nullptr) m_pHidDevice->Release();
     m_pHidDevice = nullptr;
+    // The device is closed: another process may have it now.
+    zel::transport::ReleasePortLock(this);
 }
 
 const wchar_t* CZelUsbDevice::GetProductString() const {
@@ -116,14 +128,7 @@ bool CZelUsbDevice::GetDeviceType(unsigned char* high, unsigned char* low) {
 // The kernel names a device by its bus and the ports on the way to it: port
 // 2 of root hub "usb1" gives "1-2", port 3 of the hub "1-2" gives "1-2.3".
 // Both backends name hubs so.
-std::wstring CZelUsbDevice::GetPortPath() const {
-    if (m_dwParentDevInst == 0 || m_nHubPort < 1) return {};
-    std::wstring hub = zel::platform::Current().Tree().InstanceId(m_dwParentDevInst);
-    hub = hub.substr(hub.rfind(L'/') + 1);
-    const std::wstring port = std::to_wstring(m_nHubPort);
-    if (hub.rfind(L"usb", 0) == 0) return hub.substr(3) + L"-" + port;
-    return hub + L"." + port;
-}
+std::wstring CZelUsbDevice::GetPortPath() const { return zel::transport::PortPath(m_dwParentDevInst, m_nHubPort); }
 
 unsigned short CZelUsbDevice::GetDfuSupportWord() { return GetDfuSupportMode(); }
 

@@ -1,6 +1,7 @@
 // The library's device list and its exported functions.
 #include "transport/DeviceList.h"
 
+#include "transport/DeviceLocks.h"
 #include "transport/Discovery.h"
 
 _ZEL_USB_DEV_ID_INFO* g_pKnownIDs_NormalMode = nullptr;
@@ -37,6 +38,7 @@ using namespace zel::transport;
 
 CZelUsbDeviceList* EnumZelUsbDevices(bool includeDfuMode, const wchar_t* path) {
     if (path == nullptr) ReleaseZelUsbDevices();
+    ClearBusyDevices();
     const int before = g_DeviceList.GetCount();
     EnumCompositeHidDevices(path);
     // With a path, the DFU walk is only the fallback for a device that the
@@ -44,6 +46,13 @@ CZelUsbDeviceList* EnumZelUsbDevices(bool includeDfuMode, const wchar_t* path) {
     if (includeDfuMode && (path == nullptr || g_DeviceList.GetCount() == before)) {
         EnumDfuHidDevices(path);
     }
+    return &g_DeviceList;
+}
+
+CZelUsbDeviceList* EnumZelUsbDevicesOnPort(bool includeDfuMode, const wchar_t* portPath) {
+    ReleaseZelUsbDevices();
+    ClearBusyDevices();
+    if (portPath != nullptr) EnumDeviceOnPort(includeDfuMode, portPath);
     return &g_DeviceList;
 }
 

@@ -90,14 +90,44 @@ NodeId UsbDeviceOfHidNode(NodeId hidNode) {
     return 0;
 }
 
-void EnumDfuHidDevices(const wchar_t* path) {
+namespace {
+
+// The DFU walk over the HID nodes of one USB device (at most one device
+// listed), or of all (0).
+void EnumDfuHidDevicesOf(NodeId only, const wchar_t* path) {
     for (NodeId hidNode : Tree().HidNodes()) {
         const NodeId usbDevice = UsbDeviceOfHidNode(hidNode);
-        if (usbDevice == 0) continue;
+        if (usbDevice == 0 || (only != 0 && usbDevice != only)) continue;
         if (Tree().HidIdentity(hidNode) != kDfuIdentity || !IsCommandInterface(hidNode)) continue;
         const std::wstring hidPath = FirstInterfaceOf(hidNode);
         if (hidPath.empty() || !IsWanted(hidPath, path)) continue;
-        if (ListDevice(hidPath, usbDevice) && path != nullptr) return;
+        if (ListDevice(hidPath, usbDevice) && (path != nullptr || only != 0)) return;
+    }
+}
+
+}  // namespace
+
+void EnumDfuHidDevices(const wchar_t* path) { EnumDfuHidDevicesOf(0, path); }
+
+std::wstring PortPath(NodeId hubNode, int port) {
+    if (hubNode == 0 || port < 1) return {};
+    std::wstring hub = Tree().InstanceId(hubNode);
+    hub = hub.substr(hub.rfind(L'/') + 1);
+    const std::wstring number = std::to_wstring(port);
+    if (hub.rfind(L"usb", 0) == 0) return hub.substr(3) + L"-" + number;
+    return hub + L"." + number;
+}
+
+void EnumDeviceOnPort(bool includeDfuMode, const std::wstring& portPath) {
+    for (NodeId node : Tree().UsbDevices()) {
+        if (PortPath(Tree().Parent(node), GetHubPortNumber(node)) != portPath) continue;
+        const size_t before = static_cast<size_t>(g_DeviceList.GetCount());
+        if (Tree().IsComposite(node)) {
+            const std::wstring hidPath = GetHidInterfaceOfUsbDevice(node);
+            if (!hidPath.empty()) ListDevice(hidPath, node);
+        }
+        if (includeDfuMode && static_cast<size_t>(g_DeviceList.GetCount()) == before) EnumDfuHidDevicesOf(node, nullptr);
+        return;
     }
 }
 

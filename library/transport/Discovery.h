@@ -48,4 +48,13 @@ CHidDevice* FindHidDeviceOnHubPort(zel::platform::NodeId hubNode, int port);
 // Paths compare without regard to letter case.
 bool SamePath(const std::wstring& a, const std::wstring& b);
 
+// The kernel's name of a hub port: port 2 of root hub "usb1" is "1-2", port
+// 3 of the hub "1-2" is "1-2.3". Empty when the hub or the port is unknown.
+std::wstring PortPath(zel::platform::NodeId hubNode, int port);
+
+// Both walks, limited to the device on one hub port: the normal-mode walk
+// first, the DFU walk (with includeDfuMode) when it found nothing. At most
+// one device is appended; no other device is opened.
+void EnumDeviceOnPort(bool includeDfuMode, const std::wstring& portPath);
+
 }  // namespace zel::transport

@@ -8,11 +8,14 @@
 #include <sstream>
 
 #include "tool/CliDir.h"
+#include "tool/HeldLock.h"
+#include "tool/ReportLogFile.h"
 
 namespace {
 
 using zel::test::CliDir;
 using zel::test::ProcessResult;
+using zel::test::ReadReportLog;
 
 constexpr uint32_t kBlock = 4096;
 constexpr uint32_t kFlagOffset = 0x3000;
@@ -310,7 +313,7 @@ TEST_F(CliProcessTest, ConfigurationComesFromTheFirstPlaceThatExists) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ProcessResult result = zel::test::RunProcess(programDir.Dir().File("zel-fwtool"), c.args, programDir.Cwd(),
-                                                     {.captureFd3 = false, .environment = c.environment});
+                                                     {.captureFd3 = false, .environment = c.environment, .fd3 = {}});
         EXPECT_EQ(result.code, 0) << result.err;
         EXPECT_TRUE(Has(result.out, c.serial)) << result.out;
     }
@@ -348,6 +351,143 @@ TEST_F(CliProcessTest, DownloadAllUpdatesEveryDeviceInParallel) {
         EXPECT_TRUE(std::equal(image.begin() + kBlock, image.end(), second.begin() + kBlock));
         EXPECT_EQ(cli.Dir().Exists(CliDir::FlashFile(3)), c.code == 0);
     }
+}
+
+// The files in a folder, without the folder.
+std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+// An upload never loses the user's file: an existing one is replaced only
+// with --force and only by a whole upload; whatever fails, it keeps its
+// content and no unfinished file is left beside it.
+TEST_F(CliProcessTest, UploadNeverLosesTheUsersFile) {
+    const std::string old = "the backup of last week";
+    struct Case {
+        const char* what;
+        std::string device;
+        std::vector<std::string> options;
+        int code;
+        bool replaced;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"an existing file without --force", "Kind=HidPatch\n", {}, 3, false,
+         "zel-fwtool: backup.bin exists; give --force to replace it"},
+        {"the named device is not there", "Kind=HidPatch\n", {"--force", "--device", "9-9.9"}, 5, false,
+         "no device matches '9-9.9'"},
+        {"the device stops answering during the upload", "Kind=HidPatch\nDropOffAtReport=300\n", {"--force"}, 1,
+         false, "zel-fwtool: upload failed"},
+        {"a whole upload with --force", "Kind=HidPatch\n", {"--force"}, 0, true, ""},
+    };
+    for (const bool throughLink : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (throughLink ? ", through a symbolic link" : ""));
+            CliDir cli;
+            cli.WriteConfig({c.device});
+            std::string target = "backup.bin";
+            if (throughLink) {
+                std::filesystem::create_directories(cli.CwdFile("kept"));
+                std::filesystem::create_symlink("kept/real.bin", cli.CwdFile("backup.bin"));
+                target = "kept/real.bin";
+            }
+            cli.Dir().Write("cwd/" + target, old);
+            std::vector<std::string> args{"upload", "backup.bin"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            ProcessResult result = cli.Run(args);
+            EXPECT_EQ(result.code, c.code) << result.err;
+            EXPECT_TRUE(Has(result.err, c.err)) << result.err;
+            std::vector<uint8_t> after = cli.Dir().Read("cwd/" + target);
+            if (c.replaced) {
+                EXPECT_EQ(after.size(), 0x10000u);
+            } else {
+                EXPECT_TRUE(std::string(after.begin(), after.end()) == old) << "the file holds " << after.size()
+                                                                            << " other bytes";
+            }
+            EXPECT_EQ(std::filesystem::is_symlink(cli.CwdFile("backup.bin")), throughLink);
+            const std::set<std::string> expected = throughLink ? std::set<std::string>{"backup.bin", "kept"}
+                                                               : std::set<std::string>{"backup.bin"};
+            if (throughLink) {
+                EXPECT_EQ(FilesIn(cli.CwdFile("kept")), std::set<std::string>{"real.bin"});
+            }
+            EXPECT_EQ(FilesIn(cli.Cwd()), expected);
+        }
+    }
+    // A new file that cannot be completed is not made at all.
+    CliDir cli;
+    cli.WriteConfig({"Kind=HidPatch\nDropOffAtReport=300\n"});
+    EXPECT_EQ(cli.Run({"upload", "new.bin"}).code, 1);
+    EXPECT_EQ(FilesIn(cli.Cwd()), std::set<std::string>{});
+}
+
+// A device that another process holds (its lock file locked, its process
+// ID in it) is neither opened nor sent anything: list shows it busy, and a
+// command on it waits a few seconds, then ends with 7 and names the process.
+TEST_F(CliProcessTest, ADeviceThatAnotherProcessUsesIsLeftAlone) {
+    const std::string pid = std::to_string(getpid());
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"list", {"list"}, 0, "1-1.4  /sim/hidraw1                      busy (process " + pid + ")\n", ""},
+        {"list --json", {"list", "--json"}, 0,
+         "    \"port\": \"1-1.4\",\n    \"hidraw\": \"/sim/hidraw1\",\n    \"mode\": \"busy\",\n    \"pid\": " + pid, ""},
+        {"a download of it", {"download", "fw.bin", "--device", "1-1.4"}, 7, "",
+         "zel-fwtool: 1-1.4 (/sim/hidraw1), busy: process " + pid + " is using it; try again once it has finished\n"},
+        {"an upload of it", {"upload", "up.bin", "--device", "/sim/hidraw1"}, 7, "", "busy: process " + pid},
+        {"info on it", {"info", "--device", "1-1.4"}, 7, "", "busy: process " + pid},
+        {"a download without --device: it counts as a candidate", {"download", "fw.bin"}, 6, "",
+         "zel-fwtool: 2 devices qualify; name one with --device (or use download --all):\n"
+         "  1-1.3 (/sim/hidraw0, 1209:0002), serial SIM-0001\n"
+         "  1-1.4 (/sim/hidraw1), busy: process " + pid + " is using it\n"},
+        {"download --all updates the others", {"download", "fw.bin", "--all"}, 7,
+         "1-1.4   busy    0.0      process " + pid + " is using it\n", ""},
+        {"the other device is free", {"download", "fw.bin", "--device", "1-1.3"}, 0,
+         "1-1.3 (/sim/hidraw3, 1209:0002): download succeeded\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliDir cli;
+        cli.WriteConfig({"Kind=HidPatch\nReportLog=dev1.log\n", "Kind=HidPatch\nReportLog=dev2.log\n"});
+        cli.Dir().Write("cwd/fw.bin", Image(16 * kBlock));
+        zel::test::HeldLock held(cli.Dir().File(CliDir::FlashFile(2) + ".lock"));
+        ASSERT_TRUE(held.Held());
+        ProcessResult result = cli.Run(c.args);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_TRUE(Has(result.out, c.out)) << result.out;
+        EXPECT_TRUE(Has(result.err, c.err)) << result.err;
+        EXPECT_TRUE(ReadReportLog(cli.Dir().File("dev2.log")).empty());
+        EXPECT_FALSE(FlashWritten(2));
+    }
+}
+
+// A worker of download --all, like any run on a device named by its port,
+// opens only its own device and sends nothing to the others: each device's
+// reports come from this process's parent (the enumeration that finds the
+// devices) and from one worker, its own.
+TEST_F(CliProcessTest, EachProcessTalksOnlyToItsOwnDevice) {
+    cli_.WriteConfig({"Kind=HidPatch\nReportLog=dev1.log\n", "Kind=BootLoader\nReportLog=dev2.log\n"});
+    ProcessResult one = cli_.Run({"download", "fw.bin", "--device", "1-1.3"});
+    ASSERT_EQ(one.code, 0) << one.err;
+    EXPECT_FALSE(ReadReportLog(cli_.Dir().File("dev1.log")).empty());
+    EXPECT_TRUE(ReadReportLog(cli_.Dir().File("dev2.log")).empty());
+    std::filesystem::remove(cli_.Dir().File("dev1.log"));
+
+    ProcessResult all = cli_.Run({"download", "fw.bin", "--all", "--no-skip"});
+    ASSERT_EQ(all.code, 0) << all.err;
+    const std::set<int> first = zel::test::ProcessesIn(ReadReportLog(cli_.Dir().File("dev1.log")));
+    const std::set<int> second = zel::test::ProcessesIn(ReadReportLog(cli_.Dir().File("dev2.log")));
+    std::set<int> both;
+    std::set_intersection(first.begin(), first.end(), second.begin(), second.end(), std::inserter(both, both.end()));
+    EXPECT_EQ(first.size(), 2u);
+    EXPECT_EQ(second.size(), 2u);
+    EXPECT_EQ(both.size(), 1u) << "only the parent talks to both";
 }
 
 }  // namespace

@@ -17,10 +17,12 @@
 #include <thread>
 
 #include "tool/CliDir.h"
+#include "tool/ReportLogFile.h"
 
 namespace {
 
 using zel::test::CliDir;
+using zel::test::LoggedReport;
 
 struct TerminalRun {
     std::string output;
@@ -159,6 +161,171 @@ TEST(TerminalTest, CtrlCStopsTheUpdateWithStatus130) {
     EXPECT_TRUE(Has(run.output, "  returning to normal mode\r\n")) << run.output;
     EXPECT_FALSE(Has(run.output, "  writing")) << run.output;
     EXPECT_FALSE(cli.Dir().Exists(CliDir::FlashFile(1)));
+}
+
+// Stopping a run at a safe point, whatever asks for it: Ctrl-C at the
+// terminal (for download --all it reaches only the parent, which passes one
+// stop request on to each worker), or the terminal going away (SIGHUP). The
+// simulated clock follows the wall clock (RealTime=1), so that the stop
+// lands while the flash is being written or read.
+
+enum class Stop { CtrlC, HangUp };
+
+constexpr uint8_t kProgramFlag = 0x88;       // the flag is committed with it
+constexpr uint8_t kDownloadHeader = 0x87;
+constexpr uint8_t kGotoNormalMode = 0x8A;
+constexpr uint8_t kGetSubVersion = 0x03;     // answered in normal mode only
+constexpr uint32_t kFlag = 0x3000;
+
+// Reads the terminal until every part has appeared, or it closes.
+void ReadUntil(int master, std::string& output, const std::vector<std::string>& parts) {
+    auto seen = [&] {
+        for (const std::string& part : parts)
+            if (!Has(output, part)) return false;
+        return true;
+    };
+    char buffer[4096];
+    for (ssize_t n; !seen() && (n = read(master, buffer, sizeof(buffer))) > 0;)
+        output.append(buffer, static_cast<size_t>(n));
+}
+
+// Runs the program on a new pseudo-terminal, stops it once the output shows
+// every part of `waitFor`, and collects the rest of what it prints (nothing
+// after a hang-up: the terminal is gone).
+TerminalRun RunAndStop(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       const std::vector<std::string>& waitFor, Stop stop) {
+    int master = -1;
+    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    TerminalRun run;
+    if (child < 0) return run;
+    ReadUntil(master, run.output, waitFor);
+    if (stop == Stop::CtrlC) {
+        const char ctrlC = 0x03;
+        EXPECT_EQ(write(master, &ctrlC, 1), 1);
+        ReadUntil(master, run.output, {"\x01never printed"});
+    }
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return run;
+}
+
+// What a stop at a safe point leaves on the wire and in the flash: the flag
+// never committed, and after the last block written the device asked back
+// into normal mode, where it answered.
+void ExpectStoppedSafely(const std::vector<LoggedReport>& log, const std::vector<uint8_t>& flash) {
+    ASSERT_FALSE(log.empty());
+    size_t lastWrite = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_FALSE(log[i].IsRequest(kProgramFlag)) << "the flag was committed at report " << i;
+        if (log[i].IsRequest(kDownloadHeader)) lastWrite = i;
+    }
+    size_t back = lastWrite;
+    while (back < log.size() && !log[back].IsRequest(kGotoNormalMode)) ++back;
+    ASSERT_LT(back, log.size()) << "never asked back into normal mode after the last write";
+    bool answered = false;
+    for (size_t i = back; i < log.size(); ++i)
+        answered = answered || (log[i].direction == "GetInput" && log[i].ok && log[i].Code() == kGetSubVersion);
+    EXPECT_TRUE(answered) << "no answer in normal mode after the switch back";
+    if (flash.size() > kFlag + 1) {
+        EXPECT_FALSE(flash[kFlag] == 0xAA && flash[kFlag + 1] == 0xAA);
+    }
+}
+
+std::vector<uint8_t> FlaggedImage() {
+    std::vector<uint8_t> image(64 * 1024, 0x5A);
+    image[kFlag] = image[kFlag + 1] = 0xAA;
+    return image;
+}
+
+// The simulator lines of a device that can be watched and whose reports are
+// logged.
+std::string WatchedDevice(size_t index) {
+    return "Kind=HidPatch\nRealTime=1\nTransferLatencyUs=1000\nReportLog=dev" + std::to_string(index) + ".log\n";
+}
+
+TEST(TerminalTest, StopsLandAtASafePoint) {
+    struct Case {
+        const char* what;
+        size_t devices;
+        std::vector<std::string> args;
+        std::vector<std::string> waitFor;
+        Stop stop;
+        int status;
+        std::string said;  // empty: nothing can be read after a hang-up
+    };
+    const Case cases[] = {
+        {"Ctrl-C during download --all: every worker stops", 2, {"download", "fw.bin", "--all", "--no-skip"},
+         {"1-1.3: writing\r\n", "1-1.4: writing\r\n"}, Stop::CtrlC, 130,
+         "1-1.4   interrupted"},
+        {"the terminal hangs up during a download", 1, {"download", "fw.bin", "--no-skip"}, {"  writing\r\n"},
+         Stop::HangUp, 130, ""},
+        {"Ctrl-C during a download", 1, {"download", "fw.bin", "--no-skip"}, {"  writing\r\n"}, Stop::CtrlC, 130,
+         "zel-fwtool: download interrupted; the image flag was not committed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliDir cli;
+        std::vector<std::string> devices;
+        for (size_t i = 1; i <= c.devices; ++i) devices.push_back(WatchedDevice(i));
+        cli.WriteConfig(devices);
+        cli.Dir().Write("cwd/fw.bin", FlaggedImage());
+        std::vector<std::string> args{"--config", cli.Config()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        TerminalRun run = RunAndStop(ZEL_CLI_PATH, args, cli.Cwd(), c.waitFor, c.stop);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(Has(run.output, c.said)) << run.output;
+        if (c.devices > 1) {
+            EXPECT_TRUE(Has(run.output, "1-1.3   interrupted")) << run.output;
+        }
+        for (size_t i = 1; i <= c.devices; ++i) {
+            SCOPED_TRACE("device " + std::to_string(i));
+            ExpectStoppedSafely(zel::test::ReadReportLog(cli.Dir().File("dev" + std::to_string(i) + ".log")),
+                                cli.Dir().Read(CliDir::FlashFile(i)));
+        }
+    }
+}
+
+// ZelFwTool stops the same way; its outcome is a failed download.
+TEST(TerminalTest, ZelFwToolStopsAtASafePointAndFails) {
+    zel::test::ToolDir tool;
+    tool.WriteConfig(WatchedDevice(1));
+    ASSERT_EQ(tool.WriteFlashTable(zel::test::kFlashTableText).code, 0);
+    tool.Dir().Write("fw.bin", FlaggedImage());
+    std::filesystem::create_directories(tool.Dir().File("cwd"));
+    TerminalRun run = RunAndStop(tool.Dir().File("ZelFwTool"), {"-df", "fw.bin"}, tool.Dir().File("cwd"),
+                                 {"start downloading ...\r\n"}, Stop::CtrlC);
+    EXPECT_EQ(run.status, 251) << run.output;  // -5
+    EXPECT_TRUE(Has(run.output, "download firmware failed!\r\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "ZelFwTool: stopped by a signal")) << run.output;
+    ExpectStoppedSafely(zel::test::ReadReportLog(tool.Dir().File("dev1.log")), tool.Dir().Read(zel::test::kFlashFile));
+}
+
+// A Ctrl-C during an upload leaves the file that was there as it was, and
+// no unfinished file beside it.
+TEST(TerminalTest, CtrlCDuringAnUploadKeepsTheFile) {
+    CliDir cli;
+    cli.WriteConfig({WatchedDevice(1)});
+    const std::string before = "the backup of last week";
+    cli.Dir().Write("cwd/backup.bin", before);
+    TerminalRun run = RunAndStop(ZEL_CLI_PATH, {"--config", cli.Config(), "upload", "backup.bin", "--force"},
+                                 cli.Cwd(), {"  reading\r\n"}, Stop::CtrlC);
+    EXPECT_EQ(run.status, 130) << run.output;
+    EXPECT_TRUE(Has(run.output, "upload interrupted")) << run.output;
+    std::vector<uint8_t> kept = cli.Dir().Read("cwd/backup.bin");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), before);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(cli.Cwd())) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"backup.bin"});
 }
 
 }  // namespace

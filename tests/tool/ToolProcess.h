@@ -3,6 +3,7 @@
 // exit status (taken as signed 8-bit, as a shell or launcher reads it).
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,10 +23,14 @@ struct ProcessResult {
     double seconds = 0;
 };
 
+// Descriptor 3 of the program when it is not captured.
+enum class Descriptor3 { Inherited, Closed, DevNull };
+
 struct ProcessOptions {
     bool captureFd3 = false;
     // NAME=VALUE entries added to the environment; NAME= alone removes NAME.
     std::vector<std::string> environment;
+    Descriptor3 fd3 = Descriptor3::Inherited;
 };
 
 namespace detail {
@@ -78,6 +83,14 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
         if (options.captureFd3 && extraFds[1] != 3) {
             dup2(extraFds[1], 3);
             close(extraFds[1]);
+        }
+        if (!options.captureFd3 && options.fd3 == Descriptor3::Closed) close(3);
+        if (!options.captureFd3 && options.fd3 == Descriptor3::DevNull) {
+            int null = open("/dev/null", O_WRONLY);
+            if (null != 3) {
+                dup2(null, 3);
+                close(null);
+            }
         }
         detail::SetEnvironment(options.environment);
         if (chdir(workDir.c_str()) != 0) _exit(127);

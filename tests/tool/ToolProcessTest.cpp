@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "tool/HeldLock.h"
 #include "tool/ToolDir.h"
 
 namespace {
@@ -590,7 +591,7 @@ TEST_F(ToolProcessTest, FlashFileIsWrittenOnlyWhenTheFlashChanged) {
 TEST_F(ToolProcessTest, BothProgramsWriteTheSameProgressStream) {
     tool_.WriteConfig("Kind=HidPatch\nTransferLatencyUs=1000\n");
     ProcessResult tool = zel::test::RunProcess(tool_.Dir().File("ZelFwTool"), {"--progress-fd", "3", "-df", "fw.bin"},
-                                               tool_.Dir().Path(), {.captureFd3 = true, .environment = {}});
+                                               tool_.Dir().Path(), {.captureFd3 = true, .environment = {}, .fd3 = {}});
     ASSERT_EQ(tool.code, 0);
     EXPECT_EQ(WithoutBanner(tool.out), kDownloadOk);
     tool_.Dir().Write(kFlashFile, InitialFlash());
@@ -619,6 +620,98 @@ TEST_F(ToolProcessTest, BothProgramsWriteTheSameProgressStream) {
     EXPECT_EQ(fromTool, fromCli);
     // Nothing of the stream reaches ZelFwTool's standard output.
     EXPECT_FALSE(Has(tool.out, "{"));
+}
+
+// An upload replaces an existing file only when it succeeded as a whole;
+// ZelFwTool's texts and codes stay as they are.
+TEST_F(ToolProcessTest, UploadReplacesAFileOnlyWhenItSucceeded) {
+    const std::string old = "an older upload";
+    struct Case {
+        const char* what;
+        std::string simulator;
+        std::string out;
+        int code;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"the device stops answering during the upload", "Kind=HidPatch\nDropOffAtReport=300\n", kUploadFailed, -7,
+         false},
+        {"no device with HID DFU", "Kind=HidPatch\nDfuSupport=0\n", "Device enumeration failed!\n", -4, false},
+        {"a whole upload", "Kind=HidPatch\n", kUploadOk, 0, true},
+    };
+    for (const bool throughLink : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (throughLink ? ", through a symbolic link" : ""));
+            ToolDir tool;
+            tool.WriteConfig(c.simulator);
+            ASSERT_EQ(tool.WriteFlashTable(kFlashTableText).code, 0);
+            tool.Dir().Write(kFlashFile, InitialFlash());
+            // Names with '/' are taken relative to the current folder.
+            std::filesystem::create_directories(tool.Dir().File("cwd/out"));
+            const std::string target = throughLink ? "cwd/out/real.bin" : "cwd/out/up.bin";
+            if (throughLink) std::filesystem::create_symlink("real.bin", tool.Dir().File("cwd/out/up.bin"));
+            tool.Dir().Write(target, old);
+            ProcessResult result = tool.Run({"-uf", "out/up.bin"});
+            EXPECT_EQ(WithoutBanner(result.out), c.out);
+            EXPECT_EQ(result.code, c.code);
+            std::vector<uint8_t> after = tool.Dir().Read(target);
+            if (c.replaced) {
+                std::vector<uint8_t> flash = InitialFlash();
+                EXPECT_EQ(FirstDifference(after, std::vector<uint8_t>(flash.begin(), flash.begin() + 0x10000)), "same");
+            } else {
+                EXPECT_TRUE(std::string(after.begin(), after.end()) == old) << "the file holds " << after.size()
+                                                                            << " other bytes";
+            }
+            size_t files = 0;
+            for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tool.Dir().File("cwd/out")))
+                ++files;
+            EXPECT_EQ(files, throughLink ? 2u : 1u) << "an unfinished file was left";
+        }
+    }
+}
+
+// --progress-fd N is looked at before anything is opened: a descriptor that
+// is not open would be the next file opened (the output file, say), and one
+// that is a device is no stream. Either is ignored, and said so.
+TEST_F(ToolProcessTest, ProgressDescriptorThatCannotCarryTheStreamIsIgnored) {
+    struct Case {
+        const char* what;
+        zel::test::Descriptor3 fd3;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"not open", zel::test::Descriptor3::Closed, "ZelFwTool: --progress-fd 3 ignored: descriptor 3 is not open\n"},
+        {"a device", zel::test::Descriptor3::DevNull,
+         "ZelFwTool: --progress-fd 3 ignored: descriptor 3 is a terminal or a device, not a pipe, FIFO, socket or "
+         "regular file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zel::test::ProcessOptions options;
+        options.fd3 = c.fd3;
+        std::filesystem::create_directories(tool_.Dir().File("cwd"));
+        ProcessResult result = zel::test::RunProcess(tool_.Dir().File("ZelFwTool"), {"--progress-fd", "3", "-uf", "up.bin"},
+                                                     tool_.Dir().File("cwd"), options);
+        EXPECT_EQ(WithoutBanner(result.out), kUploadOk);
+        EXPECT_EQ(result.code, 0);
+        EXPECT_TRUE(Has(result.err, c.err)) << result.err;
+        std::vector<uint8_t> flash = InitialFlash();
+        EXPECT_EQ(FirstDifference(tool_.Dir().Read("up.bin"), std::vector<uint8_t>(flash.begin(), flash.begin() + 0x10000)),
+                  "same");
+    }
+}
+
+// A device that another process holds is not opened: for ZelFwTool it is
+// simply not found (its codes stay), and standard error says who holds it.
+TEST_F(ToolProcessTest, ABusyDeviceIsNotFound) {
+    zel::test::HeldLock held(tool_.Dir().File(std::string(kFlashFile) + ".lock"));
+    ASSERT_TRUE(held.Held());
+    ProcessResult result = tool_.Run({"-df", "fw.bin"});
+    EXPECT_EQ(WithoutBanner(result.out), "Device enumeration failed!\n");
+    EXPECT_EQ(result.code, -4);
+    EXPECT_TRUE(Has(result.err, "ZelFwTool: 1-1.3 is busy: process " + std::to_string(getpid()) + " is using it\n"))
+        << result.err;
+    EXPECT_EQ(FirstDifference(Flash(), InitialFlash()), "same");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     app.require_subcommand(1);
     app.footer("Exit status: 0 done, 1 the update failed, 2 usage error, 3 a file cannot be used, "
                "4 configuration error, 5 no device (or no access), 6 several devices and none named, "
-               "130 interrupted.\nSee zel-fwtool(1).");
+               "7 device busy, 130 interrupted.\nSee zel-fwtool(1).");
     AddCommonOptions(app, options);
 
     CLI::App* list = app.add_subcommand("list", "list the devices, in normal and in DFU mode");
@@ -100,6 +100,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     upload->add_option("FILE", options.file, "the file to write, relative to the current folder")->required();
     AddDeviceOption(*upload, options);
     upload->add_option("-b,--boot", options.bootFile, "boot file to use instead of the one chosen by the chip");
+    upload->add_flag("-f,--force", options.force,
+                     "replace an existing file (only once the whole upload has succeeded)");
     AddProgressOption(*upload, progress);
     for (CLI::App* sub : {list, info, download, upload}) AddCommonOptions(*sub, options);
 

@@ -18,7 +18,8 @@ enum ExitCode : int {
     kConfigError = 4,       // the configuration cannot be loaded
     kNoDevice = 5,          // no device to work on, or no access to it
     kSeveralDevices = 6,    // several devices qualify and none was named
-    kInterrupted = 130,     // stopped by Ctrl-C (SIGINT) or SIGTERM
+    kBusy = 7,              // another process is using the device
+    kInterrupted = 130,     // stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP
 };
 
 enum class Command { List, Info, Download, Upload };
@@ -39,6 +40,7 @@ struct CliOptions {
     bool skipUnchanged = true; // --no-skip writes every selected block
     bool truncate = false;
     bool all = false;          // download --all
+    bool force = false;        // upload --force: replace an existing file
 };
 
 struct ParsedCommandLine {

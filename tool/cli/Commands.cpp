@@ -5,17 +5,18 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "cli/DeviceSelection.h"
-#include "cli/Interrupt.h"
 #include "cli/TerminalProgress.h"
 #include "core/Explain.h"
+#include "core/FirmwareTool.h"
 #include "core/FirmwareTransfer.h"
 #include "core/ProgressStream.h"
+#include "core/StopSignals.h"
+#include "core/UploadFile.h"
 #include "core/WholeFile.h"
 #include "platform/Platform.h"
 
@@ -27,6 +28,11 @@ using Json = nlohmann::ordered_json;
 using tool::Hex;
 
 constexpr int kDfuMode = 1;
+
+// A device that another process is using is waited for this long (on the
+// platform clock), looked at again at these steps.
+constexpr uint64_t kBusyWaitMs = 5000;
+constexpr uint32_t kBusyStepMs = 250;
 
 std::string Utf8(const std::wstring& text) { return platform::ToUtf8(text); }
 std::wstring Wide(const std::string& text) { return platform::FromUtf8Lossless(text); }
@@ -68,20 +74,48 @@ void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
 
 namespace {
 
-// The observer of one procedure: the terminal's bar, the JSON stream or
-// nothing, and a stop once Ctrl-C was pressed.
-class CCliObserver : public tool::CToolObserver {
-public:
-    explicit CCliObserver(tool::CToolObserver* shown) : shown_(shown) {}
-    bool OnEvent(const tool::ToolEvent& event) override {
-        if (shown_ != nullptr) shown_->OnEvent(event);
-        return !Interrupted();
+// The device of a command that works on one. A device that another process
+// is using is waited for a few seconds, then refused with kBusy.
+Selection SelectWaitingWhileBusy(CSession& session, const CliOptions& options, bool updatableOnly,
+                                 std::ostream& err, CZelUsbDeviceList** listed = nullptr) {
+    platform::Clock& clock = platform::Current().GetClock();
+    const uint64_t end = clock.NowMs() + kBusyWaitMs;
+    for (bool told = false;; told = true) {
+        CZelUsbDeviceList* list = session.Enumerate(options.device);
+        if (listed != nullptr) *listed = list;
+        Selection selection = SelectDevice(list, options.device, updatableOnly, err, zel::GetBusyDevices());
+        if (selection.code != kBusy) return selection;
+        if (clock.NowMs() >= end) {
+            err << "zel-fwtool: " << BusyText(*selection.busy) << "; try again once it has finished\n";
+            return selection;
+        }
+        if (!told) err << "zel-fwtool: " << BusyText(*selection.busy) << "; waiting for it\n";
+        // Nothing stays open while this process waits.
+        ReleaseZelUsbDevices();
+        if (tool::StopRequested()) return {nullptr, kInterrupted};
+        clock.SleepMs(kBusyStepMs);
     }
-    bool KeepGoing() override { return !Interrupted(); }
+}
 
-private:
-    tool::CToolObserver* shown_;
-};
+// The file of an upload is checked before anything touches a device: an
+// existing file is replaced only with --force, and the new one must be
+// possible to make.
+int CheckUploadTarget(const CliOptions& options, std::ostream& err) {
+    const tool::UploadTarget target = tool::KindOfUploadTarget(options.file);
+    if (target == tool::UploadTarget::RegularFile && !options.force) {
+        err << "zel-fwtool: " << options.file << " exists; give --force to replace it (it is replaced only once "
+            << "the whole upload has succeeded)\n";
+        return kFileError;
+    }
+    // A FIFO is not opened before the upload: opening it waits for its reader.
+    if (target == tool::UploadTarget::Direct) return kOk;
+    tool::CUploadFile trial;
+    if (!trial.Open(options.file)) {
+        err << "zel-fwtool: cannot write " << options.file << ": " << std::strerror(errno) << "\n";
+        return kFileError;
+    }
+    return kOk;
+}
 
 // The boot file: the one named with --boot (relative to the current folder),
 // else the one the configuration names for the device's controller, which
@@ -148,11 +182,17 @@ int RunList(CSession& session, const CliOptions& options, std::ostream& out, std
     CZelUsbDeviceList* list = session.Enumerate();
     std::vector<CZelUsbDevice*> devices;
     for (int i = 0; i < list->GetCount(); ++i) devices.push_back(list->GetAt(i));
+    // Devices that another process is using were not opened: their port
+    // and node are all that is known.
+    const std::vector<zel::BusyDevice> busy = zel::GetBusyDevices();
     if (options.json) {
         Json array = Json::array();
         for (CZelUsbDevice* device : devices) array.push_back(DeviceObject(*device));
+        for (const zel::BusyDevice& held : busy)
+            array.push_back({{"port", Utf8(held.portPath)}, {"hidraw", Utf8(held.path)}, {"mode", "busy"},
+                             {"pid", held.holder}});
         out << Dump(array) << "\n";
-    } else if (!devices.empty()) {
+    } else if (!devices.empty() || !busy.empty()) {
         std::vector<std::vector<std::string>> rows{
             {"PORT", "HIDRAW", "ID", "RELEASE", "MODE", "SUB-VERSION", "CHIPSET", "DFU", "SERIAL"}};
         for (CZelUsbDevice* device : devices) {
@@ -163,9 +203,13 @@ int RunList(CSession& session, const CliOptions& options, std::ostream& out, std
                             Hex(device->GetDfuSupportWord(), 4) + (device->IsHidDfuSupported() ? " yes" : " no"),
                             Utf8(device->GetSerialNumber())});
         }
+        for (const zel::BusyDevice& held : busy) {
+            rows.push_back({Utf8(held.portPath), Utf8(held.path), "", "",
+                            held.holder > 0 ? "busy (process " + std::to_string(held.holder) + ")" : "busy"});
+        }
         PrintTable(out, rows);
     }
-    if (devices.empty()) {
+    if (devices.empty() && busy.empty()) {
         err << "zel-fwtool: no device found\n";
         for (const std::string& line : tool::ExplainNoDevice(list)) err << "zel-fwtool: " << line << "\n";
     }
@@ -173,7 +217,7 @@ int RunList(CSession& session, const CliOptions& options, std::ostream& out, std
 }
 
 int RunInfo(CSession& session, const CliOptions& options, std::ostream& out, std::ostream& err) {
-    Selection selection = SelectDevice(session.Enumerate(), options.device, false, err);
+    Selection selection = SelectWaitingWhileBusy(session, options, false, err);
     if (selection.device == nullptr) return selection.code;
     CZelUsbDevice& device = *selection.device;
     tool::CDfuToolConfig& config = session.Config();
@@ -219,13 +263,15 @@ int RunInfo(CSession& session, const CliOptions& options, std::ostream& out, std
 
 int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out, std::ostream& err) {
     const bool upload = options.command == Command::Upload;
-    if (upload && !std::ofstream(options.file, std::ios::binary | std::ios::trunc)) {
-        err << "zel-fwtool: cannot write " << options.file << ": " << std::strerror(errno) << "\n";
-        return kFileError;
+    if (upload) {
+        if (int code = CheckUploadTarget(options, err); code != kOk) return code;
     }
-    Selection selection = SelectDevice(session.Enumerate(), options.device, true, err);
+    CZelUsbDeviceList* list = nullptr;
+    Selection selection = SelectWaitingWhileBusy(session, options, true, err, &list);
     if (selection.device == nullptr) return selection.code;
     CZelUsbDevice* device = selection.device;
+    // The other devices are closed: other processes may update them meanwhile.
+    tool::ReleaseOtherDevices(list, device);
     std::wstring bootPath;
     if (!ResolveBootFile(session, device, options, bootPath, err)) return kFileError;
 
@@ -237,7 +283,7 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
     } else if (!options.quiet && isatty(STDERR_FILENO)) {
         shown = &terminal.emplace(err);
     }
-    CCliObserver observer(shown);
+    tool::CStopOnSignal observer(shown);
     bool ok = false;
     bool stopped = false;
     tool::DownloadOutcome outcome;
@@ -254,7 +300,7 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
                                         options.flagOffset.value_or(tool::kConfiguredFlagOffset),
                                         options.mask.value_or(tool::kComputeBlockMask), download, &outcome);
         }
-        stopped = progress.Stopped() && Interrupted();
+        stopped = progress.Stopped() && tool::StopRequested();
     }
     const int code = ok ? kOk : stopped ? kInterrupted : kUpdateFailed;
     const std::string text = OutcomeText(upload, ok, stopped, outcome.upToDate);
@@ -263,8 +309,9 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
         err << "zel-fwtool: " << text << (hint.empty() ? "" : ": " + hint) << "\n";
     }
     if (stopped)
-        err << "zel-fwtool: " << text << "; the image flag was not committed and the device was asked back "
-            << "into normal mode\n";
+        err << "zel-fwtool: " << text
+            << (upload ? "; the file was left as it was" : "; the image flag was not committed")
+            << " and the device was asked back into normal mode\n";
     if (ok) out << tool::DeviceName(*device) << ": " << text << "\n";
     if (shown != nullptr) TellEnd(*shown, code, text);
     return code;
@@ -286,7 +333,7 @@ int RunCli(int argc, char** argv) {
 }
 
 int RunCommand(const CliOptions& options) {
-    InstallInterruptHandlers();
+    tool::InstallStopSignals(kInterrupted);
     // At a terminal the device is looked for again as soon as the bus says
     // it is back, not after the fixed pauses.
     SetZelRefindWait(zel::RefindWait::BusEvents);

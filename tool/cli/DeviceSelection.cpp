@@ -25,7 +25,37 @@ void ListOn(std::ostream& err, const std::vector<CZelUsbDevice*>& devices) {
     }
 }
 
+// A busy device is named by its port path or its hidraw node: its serial
+// number is not known, it was not opened.
+bool NamesBusy(const zel::BusyDevice& busy, const std::string& name) {
+    const std::string path = Utf8(busy.path);
+    return name == Utf8(busy.portPath) || name == path || kDevPrefix + name == path;
+}
+
 }  // namespace
+
+bool IsPortPath(const std::string& name) {
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == name.size()) return false;
+    bool digitBefore = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c >= '0' && c <= '9') {
+            digitBefore = true;
+        } else if ((c == '.' && i > dash) || i == dash) {
+            if (!digitBefore) return false;
+            digitBefore = false;
+        } else {
+            return false;
+        }
+    }
+    return digitBefore;
+}
+
+std::string BusyText(const zel::BusyDevice& busy) {
+    return Utf8(busy.portPath) + " (" + Utf8(busy.path) + "), busy: " +
+           (busy.holder > 0 ? "process " + std::to_string(busy.holder) : "another process") + " is using it";
+}
 
 bool NamesDevice(CZelUsbDevice& device, const std::string& name) {
     if (name.empty()) return false;
@@ -42,7 +72,7 @@ std::vector<CZelUsbDevice*> UpdatableDevices(const CZelUsbDeviceList* list) {
 }
 
 Selection SelectDevice(const CZelUsbDeviceList* list, const std::string& name, bool updatableOnly,
-                       std::ostream& err) {
+                       std::ostream& err, const std::vector<zel::BusyDevice>& busy) {
     const std::vector<CZelUsbDevice*> all = AllDevices(list);
     if (!name.empty()) {
         for (CZelUsbDevice* device : all) {
@@ -55,6 +85,8 @@ Selection SelectDevice(const CZelUsbDeviceList* list, const std::string& name, b
             }
             return {device, kOk};
         }
+        for (const zel::BusyDevice& held : busy)
+            if (NamesBusy(held, name)) return {nullptr, kBusy, held};
         err << "zel-fwtool: no device matches '" << name << "' (a port path, hidraw node or serial number)\n";
         if (all.empty()) {
             for (const std::string& line : tool::ExplainNoDevice(list)) err << "zel-fwtool: " << line << "\n";
@@ -65,15 +97,18 @@ Selection SelectDevice(const CZelUsbDeviceList* list, const std::string& name, b
         return {nullptr, kNoDevice};
     }
     const std::vector<CZelUsbDevice*> candidates = updatableOnly ? UpdatableDevices(list) : all;
-    if (candidates.size() == 1) return {candidates.front(), kOk};
-    if (candidates.empty()) {
+    if (candidates.size() == 1 && busy.empty()) return {candidates.front(), kOk};
+    if (candidates.empty() && busy.size() == 1) return {nullptr, kBusy, busy.front()};
+    if (candidates.empty() && busy.empty()) {
         err << "zel-fwtool: no device " << (updatableOnly ? "that supports a firmware update over HID " : "")
             << "was found\n";
         for (const std::string& line : tool::ExplainNoDevice(list)) err << "zel-fwtool: " << line << "\n";
         return {nullptr, kNoDevice};
     }
-    err << "zel-fwtool: " << candidates.size() << " devices qualify; name one with --device (or use download --all):\n";
+    err << "zel-fwtool: " << candidates.size() + busy.size()
+        << " devices qualify; name one with --device (or use download --all):\n";
     ListOn(err, candidates);
+    for (const zel::BusyDevice& held : busy) err << "  " << BusyText(held) << "\n";
     return {nullptr, kSeveralDevices};
 }
 

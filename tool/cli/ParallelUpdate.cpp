@@ -1,7 +1,9 @@
 // download --all: every device that can be updated gets a worker process of
-// its own (this program again, with --device and --progress=json), all in
-// parallel; their progress streams are read as they come, and a summary
-// table ends the run.
+// its own (this program again, with --device PORT and --progress=json), all
+// in parallel; their progress streams are read as they come, and a summary
+// table ends the run. The workers run in a process group of their own, so
+// that a Ctrl-C at the terminal reaches only this process, which passes one
+// stop request on to each; a second Ctrl-C ends them all at once.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,9 +19,9 @@
 
 #include "cli/Commands.h"
 #include "cli/DeviceSelection.h"
-#include "cli/Interrupt.h"
 #include "cli/TerminalProgress.h"
 #include "core/Explain.h"
+#include "core/StopSignals.h"
 #include "platform/Platform.h"
 
 extern char** environ;
@@ -77,16 +79,23 @@ bool Spawn(Worker& worker, const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // A process group of its own: the terminal's signals are not its own.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    int status = posix_spawn(&worker.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int status = posix_spawn(&worker.pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (status != 0) {
         close(fds[0]);
         return false;
     }
+    tool::ForwardStopsTo(worker.pid);
     worker.fd = fds[0];
     worker.start = Clock::now();
     return true;
@@ -135,12 +144,15 @@ void Wait(Worker& worker) {
     worker.seconds = std::chrono::duration<double>(Clock::now() - worker.start).count();
 }
 
-// Reads every worker's stream until all have ended. A stop asked of this
-// process (SIGTERM; Ctrl-C reaches the workers from the terminal itself) is
-// passed on to them once.
+// Reads every worker's stream until all have ended. The stop requests that
+// this process gets are passed on to the workers as they come.
 void Follow(std::vector<Worker>& workers, bool shown, std::ostream& err) {
-    bool passedOn = false;
-    for (;;) {
+    for (bool told = false;;) {
+        if (tool::StopRequested() && !told) {
+            err << "zel-fwtool: stopping: each device stops at its next safe point; a second Ctrl-C ends at once\n"
+                << std::flush;
+            told = true;
+        }
         std::vector<pollfd> waits;
         std::vector<Worker*> owners;
         for (Worker& worker : workers) {
@@ -149,10 +161,6 @@ void Follow(std::vector<Worker>& workers, bool shown, std::ostream& err) {
             owners.push_back(&worker);
         }
         if (waits.empty()) break;
-        if (Interrupted() && !passedOn) {
-            for (Worker& worker : workers) kill(worker.pid, SIGTERM);
-            passedOn = true;
-        }
         if (poll(waits.data(), waits.size(), 200) <= 0) continue;
         for (size_t i = 0; i < waits.size(); ++i)
             if (waits[i].revents != 0) Drain(*owners[i], shown, err);
@@ -163,7 +171,17 @@ void Follow(std::vector<Worker>& workers, bool shown, std::ostream& err) {
 std::string Result(const Worker& worker) {
     if (worker.code == kOk) return "ok";
     if (worker.code == kInterrupted) return "interrupted";
+    if (worker.code == kBusy) return "busy";
     return "failed";
+}
+
+// A device that another process is using gets no worker, only a row.
+Worker BusyRow(const zel::BusyDevice& held) {
+    Worker row;
+    row.port = platform::ToUtf8(held.portPath);
+    row.code = kBusy;
+    row.message = (held.holder > 0 ? "process " + std::to_string(held.holder) : "another process") + " is using it";
+    return row;
 }
 
 void PrintSummary(const std::vector<Worker>& workers, std::ostream& out) {
@@ -191,7 +209,9 @@ int RunDownloadAll(CSession& session, const CliOptions& options, std::ostream& o
         worker.port = platform::ToUtf8(device->GetPortPath());
         workers.push_back(worker);
     }
-    if (workers.empty()) {
+    std::vector<Worker> busy;
+    for (const zel::BusyDevice& held : zel::GetBusyDevices()) busy.push_back(BusyRow(held));
+    if (workers.empty() && busy.empty()) {
         err << "zel-fwtool: no device that supports a firmware update over HID was found\n";
         for (const std::string& line : tool::ExplainNoDevice(session.Enumerate())) err << "zel-fwtool: " << line << "\n";
         return kNoDevice;
@@ -199,7 +219,7 @@ int RunDownloadAll(CSession& session, const CliOptions& options, std::ostream& o
     // The workers open the devices themselves.
     ReleaseZelUsbDevices();
     const bool shown = !options.quiet && options.progress != ProgressMode::Json && isatty(STDERR_FILENO);
-    if (shown) err << "updating " << workers.size() << " devices in parallel\n";
+    if (shown && !workers.empty()) err << "updating " << workers.size() << " devices in parallel\n";
     for (Worker& worker : workers) {
         if (!Spawn(worker, WorkerArguments(session, options, worker.port))) {
             worker.message = "the worker process could not be started";
@@ -211,15 +231,17 @@ int RunDownloadAll(CSession& session, const CliOptions& options, std::ostream& o
     for (Worker& worker : workers) (worker.pid > 0 ? running : failedToStart).push_back(worker);
     Follow(running, shown, err);
     running.insert(running.end(), failedToStart.begin(), failedToStart.end());
+    running.insert(running.end(), busy.begin(), busy.end());
     PrintSummary(running, out);
     bool interrupted = false;
     bool failed = false;
     for (const Worker& worker : running) {
         interrupted = interrupted || worker.code == kInterrupted;
-        failed = failed || worker.code != kOk;
+        failed = failed || (worker.code != kOk && worker.code != kBusy);
     }
-    if (interrupted || Interrupted()) return kInterrupted;
-    return failed ? kUpdateFailed : kOk;
+    if (interrupted || tool::StopRequested()) return kInterrupted;
+    if (failed) return kUpdateFailed;
+    return busy.empty() ? kOk : kBusy;
 }
 
 }  // namespace zel::cli

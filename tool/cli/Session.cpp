@@ -3,7 +3,9 @@
 #include <optional>
 
 #include "IniFile.h"
+#include "cli/DeviceSelection.h"
 #include "platform/Platform.h"
+#include "platform/PortLockFile.h"
 
 namespace zel::cli {
 
@@ -29,6 +31,7 @@ int CSession::Open(const CliOptions& options, std::ostream& err) {
     }
     // A leftover [Simulator] section must never pass for a real update.
     if (simulator_) err << "zel-fwtool: " << simulator_->Notice(dir + tool::kConfigFileName) << "\n";
+    if (!simulator_) WarnOfLocalLocks(err);
     if (!config_.Load(dir, std::move(file))) {
         err << "zel-fwtool: the configuration in " << configDir_
             << " cannot be loaded: ZelDfuTool.ini needs [KnownIDs], [DfuPatchInfos] and [ChipsetInfo] with "
@@ -41,6 +44,27 @@ int CSession::Open(const CliOptions& options, std::ostream& err) {
 CZelUsbDeviceList* CSession::Enumerate() {
     zel::ClearLastPlatformError();
     return EnumZelUsbDevices(true, nullptr);
+}
+
+CZelUsbDeviceList* CSession::Enumerate(const std::string& device) {
+    if (!IsPortPath(device)) return Enumerate();
+    zel::ClearLastPlatformError();
+    return EnumZelUsbDevicesOnPort(true, platform::FromUtf8Lossless(device).c_str());
+}
+
+// The device locks keep other users' processes out only in the folder that
+// every user shares.
+void CSession::WarnOfLocalLocks(std::ostream& err) {
+    const std::string shared = std::string(platform::kSystemLockRoot) + "/" + platform::kLockFolderName;
+    const std::string folder = platform::ToUtf8(zel::GetDeviceLockFolder());
+    if (folder == shared) return;
+    if (folder.empty()) {
+        err << "zel-fwtool: warning: neither " << shared << " nor $XDG_RUNTIME_DIR/" << platform::kLockFolderName
+            << " can be written: nothing keeps another process away from a device while this one uses it\n";
+    } else {
+        err << "zel-fwtool: warning: " << shared << " cannot be written; the device locks are kept in " << folder
+            << ", where other users' processes do not see them\n";
+    }
 }
 
 }  // namespace zel::cli

@@ -30,8 +30,14 @@ public:
     bool Simulated() const { return simulator_ != nullptr; }
     // Every device, in normal and in DFU mode.
     CZelUsbDeviceList* Enumerate();
+    // The devices a --device value can name: when it is a port path, only
+    // the device on that port is opened (nothing is sent to the others);
+    // otherwise every device.
+    CZelUsbDeviceList* Enumerate(const std::string& device);
 
 private:
+    static void WarnOfLocalLocks(std::ostream& err);
+
     std::string configDir_;
     std::unique_ptr<tool::CTrySimulator> simulator_;
     tool::CDfuToolConfig config_;

@@ -8,6 +8,7 @@
 #include "core/Explain.h"
 #include "core/FirmwareTransfer.h"
 #include "core/ProgressStream.h"
+#include "core/StopSignals.h"
 #include "core/ToolOptions.h"
 #include "core/TrySimulator.h"
 #include "core/WholeFile.h"
@@ -91,9 +92,11 @@ int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appD
     CZelUsbDeviceList* list = EnumZelUsbDevices(true, nullptr);
     CZelUsbDevice* device = FirstDfuDevice(list);
     if (device == nullptr) {
+        for (const std::string& line : ExplainBusyDevices()) run.Explain(line);
         for (const std::string& line : ExplainNoDevice(list)) run.Explain(line);
         return run.Finish(kNoDevice, kExitNoDevice);
     }
+    ReleaseOtherDevices(list, device);
     // The boot file is checked for every device, also for one that will not
     // need it; a file named with "-b" is only read when it is needed.
     std::wstring bootPath = options.bootPath;
@@ -116,7 +119,11 @@ int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appD
         run.out << kStartUpload;
         ok = UploadFirmware(device, config, bootPath, options.imagePath);
     }
-    if (!ok) {
+    if (!ok && StopRequested()) {
+        run.Explain(options.download ? "stopped by a signal: the image flag was not committed and the device was "
+                                       "asked back into normal mode"
+                                     : "stopped by a signal: the output file was left as it was");
+    } else if (!ok) {
         const std::string hint = ExplainPlatformError(zel::GetLastPlatformError());
         if (!hint.empty()) run.Explain(hint);
     }
@@ -145,7 +152,25 @@ std::wstring GetAppDir() { return platform::ProgramDirectory(); }
 
 CZelUsbDevice* FindDfuDevice() { return FirstDfuDevice(EnumZelUsbDevices(true, nullptr)); }
 
+void ReleaseOtherDevices(const CZelUsbDeviceList* list, const CZelUsbDevice* kept) {
+    for (int i = list != nullptr ? list->GetCount() - 1 : -1; i >= 0; --i) {
+        CZelUsbDevice* device = list->GetAt(i);
+        if (device != kept) ReleaseZelUsbDevice(device);
+    }
+}
+
+std::vector<std::string> ExplainBusyDevices() {
+    std::vector<std::string> lines;
+    for (const zel::BusyDevice& busy : zel::GetBusyDevices()) {
+        lines.push_back(platform::ToUtf8(busy.portPath) + " is busy: " +
+                        (busy.holder > 0 ? "process " + std::to_string(busy.holder) : "another process") +
+                        " is using it");
+    }
+    return lines;
+}
+
 int RunTool(const std::vector<std::wstring>& args, std::ostream& out) {
+    InstallStopSignals(kExitDownloadFailed);
     return RunTool(args, GetAppDir(), out, std::cerr);
 }
 
@@ -155,6 +180,14 @@ int RunTool(const std::vector<std::wstring>& args, const std::wstring& appDir, s
 
 int RunTool(const std::vector<std::wstring>& args, const std::wstring& appDir, std::ostream& out,
             std::ostream& err) {
+    // The progress descriptor is looked at before anything is opened: a
+    // descriptor that is not open would otherwise be the next file opened.
+    const int progressFd = ProgressFdOption(args);
+    std::string unusable;
+    const bool progressUsable = progressFd < 0 || ProgressDescriptorUsable(progressFd, unusable);
+    if (!progressUsable)
+        err << "ZelFwTool: --progress-fd " << progressFd << " ignored: descriptor " << progressFd << " " << unusable
+            << "\n";
     // Choosing the platform is this program's start-up: the simulated bus
     // when the configuration describes a simulated device, else the USB
     // devices. A simulated device that cannot be set up fails the start.
@@ -169,13 +202,15 @@ int RunTool(const std::vector<std::wstring>& args, const std::wstring& appDir, s
     if (simulator) run.Explain(simulator->Notice(appDir + kConfigFileName));
     out << kBanner;
     ToolOptions options = ReadOptions(args, appDir, out);
+    if (!progressUsable) options.progressFd = -1;
+    SetImmediateExitStatus(options.download ? kExitDownloadFailed : kExitUploadFailed);
     std::optional<CProgressStream> stream;
-    std::optional<CProcedureProgress> progress;
     if (options.progressFd >= 0) {
         stream.emplace(options.progressFd);
-        progress.emplace(*stream);
         run.stream = &*stream;
     }
+    CStopOnSignal observer(run.stream);
+    CProcedureProgress progress(observer);
     int code = RunOptions(run, options, args, appDir, std::move(configuration));
     if (simulator && !simulator->SaveFlash()) run.Explain("the simulated flash could not be saved");
     out.flush();

@@ -23,7 +23,9 @@ enum ExitCode : int {
 };
 
 // Runs the tool with the arguments that follow the program name, printing
-// to out. The program directory is that of the running executable.
+// to out: the program's run. The program directory is that of the running
+// executable; SIGINT, SIGTERM and SIGHUP stop the procedure at its next safe
+// point (a stopped download or upload is a failed one).
 int RunTool(const std::vector<std::wstring>& args, std::ostream& out);
 // The same with a given program directory (ending with '/'); explanations
 // go to err (standard error when not given).
@@ -36,5 +38,13 @@ std::wstring GetAppDir();
 
 // The first listed device that supports HID DFU, devices in DFU mode included.
 CZelUsbDevice* FindDfuDevice();
+
+// Releases every listed device but `kept`, so that other processes may
+// work with them meanwhile.
+void ReleaseOtherDevices(const CZelUsbDeviceList* list, const CZelUsbDevice* kept);
+
+// "1-1.4 is busy: process 1234 is using it", for the devices that the last
+// enumeration passed over.
+std::vector<std::string> ExplainBusyDevices();
 
 }  // namespace zel::tool

@@ -4,10 +4,10 @@
 #include <array>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "core/Progress.h"
+#include "core/UploadFile.h"
 #include "core/WholeFile.h"
 #include "platform/Platform.h"
 
@@ -392,14 +392,17 @@ bool UploadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
                     const std::wstring& bootPath, const std::wstring& outputPath) {
     // One buffer for the whole run.
     static std::array<unsigned char, kUploadSize> buffer;
-    std::ofstream file(platform::ToUtf8(outputPath), std::ios::binary | std::ios::trunc);
-    if (!file) return false;
+    // An output that cannot be made fails the upload before the device is
+    // touched; an existing file is replaced only by a whole upload.
+    CUploadFile file;
+    if (!file.Open(platform::ToUtf8(outputPath))) return false;
     progress::Start(true, device, kUploadSize);
     const DfuEntry entry = ChooseDfuEntry(device, bootPath);
     if (!EnterDfuMode(device, entry)) {
         if (progress::Stopped()) ReturnToNormalMode(device);
         return false;
     }
+    size_t uploaded = 0;
     bool result = TransferWithRetries(device, config, entry, [&] {
         buffer.fill(0);
         int length = kUploadSize;
@@ -409,12 +412,11 @@ bool UploadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
             if (!device->FlashUpload(0, &length, buffer.data())) return false;
         }
         progress::Moved(static_cast<uint64_t>(length));
-        file.write(reinterpret_cast<const char*>(buffer.data()), length);
+        uploaded = static_cast<size_t>(length);
         return true;
     });
     // A file that could not be written completely is no upload.
-    file.close();
-    if (file.fail()) result = false;
+    if (result) result = file.Write(buffer.data(), uploaded) && file.Commit();
     ReturnToNormalMode(device);
     return result;
 }

@@ -1,5 +1,6 @@
 #include "core/ProgressStream.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,19 @@ std::string ProgressLine(const ToolEvent& event) {
     // Texts from devices or files may hold bytes that are not UTF-8; they
     // become U+FFFD rather than breaking the line.
     return EventObject(event).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool ProgressDescriptorUsable(int fd, std::string& why) {
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        why = "is not open";
+        return false;
+    }
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISREG(info.st_mode)) return true;
+    why = S_ISCHR(info.st_mode)   ? "is a terminal or a device, not a pipe, FIFO, socket or regular file"
+          : S_ISDIR(info.st_mode) ? "is a folder, not a pipe, FIFO, socket or regular file"
+                                  : "is not a pipe, FIFO, socket or regular file";
+    return false;
 }
 
 bool CProgressStream::OnEvent(const ToolEvent& event) {

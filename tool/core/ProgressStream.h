@@ -12,6 +12,12 @@ namespace zel::tool {
 // The line for one event, "\n" included.
 std::string ProgressLine(const ToolEvent& event);
 
+// Whether a descriptor can carry the stream: it is open, and a pipe, FIFO,
+// socket or regular file. Otherwise `why` says what it is: a descriptor
+// that is not open would be the next file the program opens (the
+// configuration, a device), and a terminal or device is no stream.
+bool ProgressDescriptorUsable(int fd, std::string& why);
+
 class CProgressStream : public CToolObserver {
 public:
     explicit CProgressStream(int fd) : fd_(fd) {}

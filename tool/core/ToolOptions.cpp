@@ -132,6 +132,11 @@ ToolOptions ReadOptions(const std::vector<std::wstring>& args, const std::wstrin
     return options;
 }
 
+int ProgressFdOption(const std::vector<std::wstring>& args) {
+    std::ostream silent(nullptr);
+    return ReadOptions(args, std::wstring(), silent).progressFd;
+}
+
 int32_t ParseHexOption(const std::wstring& text) {
     HexNumber number = ReadHexNumber(text, kInt32MinMagnitude + 1);
     if (number.negative) return static_cast<int32_t>(-std::min(number.magnitude, kInt32MinMagnitude));

@@ -47,6 +47,10 @@ inline constexpr char kUsageText[] =
 ToolOptions ReadOptions(const std::vector<std::wstring>& args, const std::wstring& appDir,
                         std::ostream& out);
 
+// The N of "--progress-fd N" as ReadOptions takes it; -1 when none. Reads
+// the options without printing anything.
+int ProgressFdOption(const std::vector<std::wstring>& args);
+
 // A hexadecimal option value read as a signed 32-bit number: blanks, a sign,
 // an optional "0x", digits up to the first other character; no digits give
 // 0; values outside the 32-bit range are clamped.

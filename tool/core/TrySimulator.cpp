@@ -7,11 +7,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "IniFile.h"
 #include "core/DfuToolConfig.h"
+#include "core/Explain.h"
 #include "core/HexList.h"
 #include "core/RefusingSimDevice.h"
 #include "core/ToolOptions.h"
+#include "platform/PortLockFile.h"
 
 namespace zel::tool {
 
@@ -96,6 +101,7 @@ sim::ZelSimDeviceConfig ReadDeviceConfig(const SectionReader& section, sim::SimD
     config.serialNumber = section.Text(L"SerialNumber", DefaultSerial(index));
     section.Number(L"ComeBackMs", config.switching.comeBackMs);
     if (section.Flag(L"NoAccess")) config.openError = EACCES;
+    section.Number(L"NoAccessForMs", config.openRefusedForMs);
     if (section.Flag(L"OldKernel")) config.reportError = ENOTTY;
     section.Number(L"VendorID", config.vendorId);
     section.Number(L"ProductID", config.productId);
@@ -131,6 +137,15 @@ bool FileIsPresent(const std::string& path) {
     return std::filesystem::exists(path, error);
 }
 
+constexpr char kLockSuffix[] = ".lock";
+
+// One report as a line of the report log: "PID SetOutput 00 87 ...".
+std::string LogLine(const sim::ReportRecord& record) {
+    std::string line = std::to_string(getpid()) + " " + sim::ToString(record.direction);
+    for (uint8_t byte : record.bytes) line += " " + Hex(byte, 2);
+    return line + (record.ok ? "\n" : " failed\n");
+}
+
 }  // namespace
 
 bool CTrySimulator::Start(const std::wstring& appDir, const ini::IniFile& configuration,
@@ -149,6 +164,9 @@ bool CTrySimulator::Start(const std::wstring& appDir, const ini::IniFile& config
         if (index > 1 && SectionReader(configuration, section).Text(L"Kind").empty()) continue;
         if (!made->AddDevice(section, index, appDir, configuration)) return false;
     }
+    CTrySimulator* raw = made.get();
+    made->platform_.SetPortLocker([raw](const std::wstring& portPath) { return raw->LockPort(portPath); });
+    if (SectionReader(configuration, kSection).Flag(L"RealTime")) made->clock_.FollowWallClock();
     platform::SetCurrent(&made->platform_);
     simulator = std::move(made);
     return true;
@@ -170,6 +188,9 @@ bool CTrySimulator::AddDevice(const std::wstring& sectionName, int index, const 
     section.Number(L"DropOffAtReport", dropAt);
     if (dropAt > 0) device.model->DropOffAtReport(dropAt);
     device.flashFile = platform::ToUtf8(ResolveFilePath(section.Text(L"FlashFile", DefaultFlashFile(index)), appDir));
+    device.portPath = bus_.InstanceId(hub_) + L"." + std::to_wstring(port);
+    if (const std::wstring log = section.Text(L"ReportLog"); !log.empty())
+        device.reportLog = platform::ToUtf8(ResolveFilePath(log, appDir));
     if (FileIsPresent(device.flashFile) && !device.model->Flash().LoadFromFile(device.flashFile)) return false;
     device.flashAtStart = device.model->Flash().Bytes();
     devices_.push_back(std::move(device));
@@ -178,7 +199,32 @@ bool CTrySimulator::AddDevice(const std::wstring& sectionName, int index, const 
 
 CTrySimulator::~CTrySimulator() {
     platform::SetCurrent(nullptr);
+    WriteReportLogs();
     devices_.clear();
+}
+
+// A simulated device locks beside its flash file: the processes that share
+// that file are the ones that must not drive the device at once.
+platform::PortLockResult CTrySimulator::LockPort(const std::wstring& portPath) const {
+    for (const Device& device : devices_)
+        if (device.portPath == portPath) return platform::LockPortFile(device.flashFile + kLockSuffix);
+    return {std::make_shared<platform::PortLock>(), 0};
+}
+
+void CTrySimulator::WriteReportLogs() const {
+    const std::vector<sim::ReportRecord> records = bus_.Log().Records();
+    for (const Device& device : devices_) {
+        if (device.reportLog.empty()) continue;
+        std::string text;
+        for (const sim::ReportRecord& record : records)
+            if (bus_.PortPathOf(record.path) == device.portPath) text += LogLine(record);
+        // One write, so that the lines of processes that share the file
+        // never interleave.
+        const int fd = open(device.reportLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd < 0) continue;
+        [[maybe_unused]] ssize_t written = write(fd, text.data(), text.size());
+        close(fd);
+    }
 }
 
 std::string CTrySimulator::Notice(const std::wstring& configFile) const {

@@ -37,8 +37,24 @@
 //                              comes back: a device that stopped answering)
 //   NoAccess=1                (opening the device fails with "permission
 //                              denied", as without the udev rule)
+//   NoAccessForMs=400         (each time the device appears, opening it
+//                              fails with "permission denied" for this
+//                              long, as before udev has applied its rule)
 //   OldKernel=1               (report transfers fail with ENOTTY, as on a
 //                              kernel older than 5.11)
+//   ReportLog=sim-1.log       (every report the device takes or gives is
+//                              added to this file when the run ends, one
+//                              line each: the process ID, the direction and
+//                              the bytes in hex)
+//   RealTime=1                (the simulated clock follows the wall clock:
+//                              waits last as long as they say and each
+//                              report TransferLatencyUs, so that a person
+//                              can watch the progress and press Ctrl-C;
+//                              read from [Simulator] only; 0 by default)
+//
+// While a process has a device open, the device is locked in the file
+// FLASHFILE.lock beside its flash file, so that two processes never drive
+// one simulated device at once (never in the system's folder of locks).
 //
 // Further devices: sections [Simulator2] to [Simulator8] with the same keys
 // (FlashFile defaults to sim-flash-N.bin), each on the next port of the
@@ -94,11 +110,15 @@ private:
         std::unique_ptr<sim::ZelSimDevice> model;
         std::string flashFile;
         std::vector<uint8_t> flashAtStart;
+        std::wstring portPath;
+        std::string reportLog;  // empty: none
     };
 
     CTrySimulator() = default;
     bool AddDevice(const std::wstring& section, int index, const std::wstring& appDir,
                    const ini::IniFile& configuration);
+    platform::PortLockResult LockPort(const std::wstring& portPath) const;
+    void WriteReportLogs() const;
 
     sim::SimClock clock_;
     sim::SimBus bus_{clock_};

@@ -67,14 +67,16 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 std::unique_ptr<HidHandle> HidrawHandle::Open(const std::string& path, const std::string& sysRoot,
-                                              HidrawSyscalls& syscalls) {
+                                              HidrawSyscalls& syscalls, int* error) {
     int fd = syscalls.Open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
+        if (error != nullptr) *error = errno;
         RecordPlatformError(errno, "open", FromUtf8Lossless(path));
         return nullptr;
     }
     int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (cancelFd < 0) {
+        if (error != nullptr) *error = errno;
         RecordPlatformError(errno, "eventfd", FromUtf8Lossless(path));
         syscalls.Close(fd);
         return nullptr;

@@ -17,10 +17,10 @@ namespace zel::platform {
 class HidrawHandle : public HidHandle {
 public:
     // Null when the node cannot be opened for reading and writing (missing,
-    // no permission, device gone). The calls go through `syscalls`, which
-    // must outlive the handle.
+    // no permission, device gone); `error` then holds the error number. The
+    // calls go through `syscalls`, which must outlive the handle.
     static std::unique_ptr<HidHandle> Open(const std::string& path, const std::string& sysRoot,
-                                           HidrawSyscalls& syscalls);
+                                           HidrawSyscalls& syscalls, int* error = nullptr);
     ~HidrawHandle() override;
     HidrawHandle(const HidrawHandle&) = delete;
     HidrawHandle& operator=(const HidrawHandle&) = delete;

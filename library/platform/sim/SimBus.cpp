@@ -169,6 +169,8 @@ void SimBus::BuildDeviceNodes(NodeId device) {
             interface->model = nodes_.at(device).model;
             interface->shape = shape;
             interface->reports = reports;
+            interface->pluggedUs = clock_.NowUs();
+            portPaths_[interface->path] = deviceName;
             hid.paths.push_back(interface);
         }
         AddChild(parent, std::move(hid));
@@ -261,18 +263,36 @@ std::shared_ptr<SimBus::Interface> SimBus::FindInterface(const std::wstring& pat
     return nullptr;
 }
 
-std::unique_ptr<platform::HidHandle> SimBus::Open(const std::wstring& path) {
+std::unique_ptr<platform::HidHandle> SimBus::Open(const std::wstring& path, int* error) {
     std::shared_ptr<Interface> interface;
+    int refusal = 0;
     {
         std::lock_guard lock(mutex_);
         interface = FindInterface(path);
-        if (interface != nullptr && interface->shape.openError == 0) opened_.push_back(path);
+        refusal = interface == nullptr ? ENOENT : interface->shape.openError;
+        if (refusal == 0 && clock_.NowUs() - interface->pluggedUs < uint64_t{interface->shape.openRefusedForMs} * kUsPerMs)
+            refusal = EACCES;
+        if (refusal == 0) opened_.push_back(path);
     }
-    if (interface == nullptr || interface->shape.openError != 0) {
-        RecordError(interface == nullptr ? ENOENT : interface->shape.openError, "open", path);
+    if (refusal != 0) {
+        if (error != nullptr) *error = refusal;
+        RecordError(refusal, "open", path);
         return nullptr;
     }
     return std::make_unique<SimHidHandle>(*this, interface);
+}
+
+std::optional<uint64_t> SimBus::InterfaceAgeMs(const std::wstring& path) const {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<Interface> interface = FindInterface(path);
+    if (interface == nullptr) return std::nullopt;
+    return (clock_.NowUs() - interface->pluggedUs) / kUsPerMs;
+}
+
+std::wstring SimBus::PortPathOf(const std::wstring& path) const {
+    std::lock_guard lock(mutex_);
+    auto found = portPaths_.find(path);
+    return found == portPaths_.end() ? std::wstring() : found->second;
 }
 
 std::vector<std::wstring> SimBus::OpenedPaths() const {

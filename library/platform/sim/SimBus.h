@@ -85,6 +85,10 @@ struct SimUsbDeviceSpec {
     // Opening its interfaces fails with this error number (EACCES: a node
     // the user may not open); 0 opens.
     int openError = 0;
+    // Opening its interfaces fails with EACCES for this long after the
+    // device appeared on the bus: a node that udev has not yet given its
+    // access rule.
+    uint32_t openRefusedForMs = 0;
     // Every report transfer fails with this error number (ENOTTY: a kernel
     // without the report ioctls); 0 transfers.
     int reportError = 0;
@@ -101,6 +105,7 @@ public:
 
     SimClock& Clock() { return clock_; }
     SimReportLog& Log() { return log_; }
+    const SimReportLog& Log() const { return log_; }
 
     // Topology. A hub is named by its node; ports count from 1.
     NodeId AddRootHub(int portCount);
@@ -138,8 +143,15 @@ public:
     using ErrorRecorder = void (*)(int code, const char* call, const std::wstring& path);
     void SetErrorRecorder(ErrorRecorder recorder);
 
-    // Opens a HID interface by its path; null when no such interface is present.
-    std::unique_ptr<platform::HidHandle> Open(const std::wstring& path);
+    // Opens a HID interface by its path; null when no such interface is
+    // present or it refuses, with the error number in `error`.
+    std::unique_ptr<platform::HidHandle> Open(const std::wstring& path, int* error = nullptr);
+    // How long ago the interface appeared on the bus; nullopt when it is not
+    // present.
+    std::optional<uint64_t> InterfaceAgeMs(const std::wstring& path) const;
+    // The port path ("1-1.3") of the device that an interface path belongs
+    // or belonged to (paths are never reused); empty when unknown.
+    std::wstring PortPathOf(const std::wstring& path) const;
     // Every interface path opened so far, in order (a HID interface opens
     // for reading and writing only).
     std::vector<std::wstring> OpenedPaths() const;
@@ -169,6 +181,7 @@ private:
         SimDeviceModel* model = nullptr;
         SimUsbDeviceSpec shape;
         SimHidReports reports;
+        uint64_t pluggedUs = 0;
         bool present = true;
         std::vector<SimHidHandle*> handles;  // open handles, under mutex_
     };
@@ -222,6 +235,7 @@ private:
     std::map<NodeId, Node> nodes_;
     std::vector<NodeId> rootHubs_;
     std::vector<std::wstring> opened_;
+    std::map<std::wstring, std::wstring> portPaths_;  // every interface path ever made
     NodeId nextNode_ = 1;
     int nextHidraw_ = 0;
     int nextHidNumber_ = 1;

@@ -1,5 +1,7 @@
 #include "platform/sim/SimClock.h"
 
+#include <thread>
+
 namespace zel::sim {
 
 namespace {
@@ -17,29 +19,46 @@ void SimClock::AdvanceUs(uint64_t microseconds) {
     uint64_t target = nowUs_.load() + microseconds;
     while (RunNextDue(target)) {
     }
-    nowUs_.store(target);
+    MoveTo(target);
     NotifyListeners();
 }
 
 bool SimClock::AdvanceToNextEventUs(uint64_t limitUs) {
     std::lock_guard advancing(advanceMutex_);
     if (RunNextDue(limitUs)) return true;
-    if (limitUs > nowUs_.load()) nowUs_.store(limitUs);
+    MoveTo(limitUs);
     NotifyListeners();
     return false;
+}
+
+void SimClock::FollowWallClock() {
+    std::lock_guard advancing(advanceMutex_);
+    realStart_ = std::chrono::steady_clock::now();
+    realStartUs_ = nowUs_.load();
+    realTime_.store(true);
+}
+
+void SimClock::MoveTo(uint64_t us) {
+    if (us <= nowUs_.load()) return;
+    if (realTime_.load()) std::this_thread::sleep_until(realStart_ + std::chrono::microseconds(us - realStartUs_));
+    nowUs_.store(us);
 }
 
 // Moves time to the earliest due event and runs it; false when none is due.
 bool SimClock::RunNextDue(uint64_t targetUs) {
     std::function<void()> action;
+    uint64_t due = 0;
     {
         std::lock_guard lock(mutex_);
         auto first = events_.begin();
         if (first == events_.end() || first->first.first > targetUs) return false;
-        if (first->first.first > nowUs_.load()) nowUs_.store(first->first.first);
+        due = first->first.first;
         action = std::move(first->second);
         events_.erase(first);
     }
+    // The wall-clock wait, if any, happens without the event lock, so that
+    // other threads may schedule meanwhile.
+    MoveTo(due);
     NotifyListeners();
     action();
     return true;

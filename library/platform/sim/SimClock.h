@@ -1,9 +1,12 @@
 // Virtual time for the simulated bus. A sleep returns at once: it moves the
 // clock forward and runs, in time order, every scheduled event whose time has
-// come, so that waits of minutes take microseconds of wall time.
+// come, so that waits of minutes take microseconds of wall time. In real
+// time (for a person watching a try) the clock keeps pace with the wall
+// clock instead: time moves only as fast as the wall clock's.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,9 +47,16 @@ public:
     // bus uses it to wake reads that wait for a virtual deadline.
     void AddAdvanceListener(std::function<void()> listener);
 
+    // From now on every advance waits for the wall clock to reach the new
+    // time (counted from this call), so that a sleep lasts as long as it
+    // says and each transfer as long as its latency.
+    void FollowWallClock();
+
 private:
     bool RunNextDue(uint64_t targetUs);
     void NotifyListeners();
+    // Moves the time to `us` (never back), in real time after the wall clock.
+    void MoveTo(uint64_t us);
 
     std::atomic<uint64_t> nowUs_{0};
     mutable std::mutex mutex_;
@@ -56,6 +66,10 @@ private:
     std::map<std::pair<uint64_t, EventId>, std::function<void()>> events_;
     EventId nextId_ = 1;
     std::vector<std::function<void()>> listeners_;
+    std::atomic<bool> realTime_{false};
+    // The wall-clock moment that matches virtual time realStartUs_.
+    std::chrono::steady_clock::time_point realStart_;
+    uint64_t realStartUs_ = 0;
 };
 
 }  // namespace zel::sim

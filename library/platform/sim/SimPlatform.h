@@ -3,9 +3,11 @@
 // Install it with zel::platform::SetCurrent(&platform).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/AccessGrace.h"
 #include "platform/Platform.h"
 #include "platform/sim/SimBus.h"
 #include "platform/sim/SimClock.h"
@@ -22,13 +24,37 @@ public:
 
     platform::DeviceTree& Tree() override { return bus_; }
     platform::Clock& GetClock() override { return bus_.Clock(); }
-    std::unique_ptr<platform::HidHandle> OpenHid(const std::wstring& path) override { return bus_.Open(path); }
+    std::unique_ptr<platform::HidHandle> OpenHid(const std::wstring& path) override {
+        return platform::OpenWithAccessGrace(
+            bus_.Clock(),
+            [&] {
+                platform::OpenAttempt attempt;
+                attempt.handle = bus_.Open(path, &attempt.error);
+                return attempt;
+            },
+            [&] { return bus_.InterfaceAgeMs(path); });
+    }
     std::unique_ptr<platform::TreeWatch> WatchTree() override { return bus_.Watch(); }
+
+    // How the ports of this bus are locked: the try mode locks in files
+    // beside the flash files, a test may play another process that holds a
+    // port. Without one, the locks never refuse (a world inside one process).
+    using PortLocker = std::function<platform::PortLockResult(const std::wstring& portPath)>;
+    void SetPortLocker(PortLocker locker, std::wstring folder = {}) {
+        locker_ = std::move(locker);
+        lockFolder_ = std::move(folder);
+    }
+    platform::PortLockResult LockPort(const std::wstring& portPath) override {
+        return locker_ ? locker_(portPath) : Platform::LockPort(portPath);
+    }
+    std::wstring LockFolder() override { return lockFolder_; }
 
     SimBus& Bus() { return bus_; }
 
 private:
     SimBus& bus_;
+    PortLocker locker_;
+    std::wstring lockFolder_;
 };
 
 }  // namespace zel::sim
