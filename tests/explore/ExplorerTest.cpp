@@ -120,8 +120,10 @@ void PrintCoverage(std::ostream& out) {
 // ---- The property -------------------------------------------------------
 
 // The promise the first failure of a check broke: shrinking keeps to
-// scenarios that break it, so that one fault is shrunk at a time.
+// scenarios that break it, so that one fault is shrunk at a time. And the
+// promises the last failing run broke: after shrinking, the smallest one's.
 std::string g_pinned;
+std::vector<std::string> g_lastBroken;
 
 void ScenarioKeepsItsPromises() {
     const Scenario scenario = *GenScenario();
@@ -136,6 +138,8 @@ void ScenarioKeepsItsPromises() {
     }
     if (!pinnedBroken) return;
     if (g_pinned.empty()) g_pinned = verdict.broken.front().promise;
+    g_lastBroken.clear();
+    for (const Broken& broken : verdict.broken) g_lastBroken.push_back(broken.promise);
     RC_FAIL(failure);
 }
 
@@ -189,9 +193,10 @@ TEST(ScenarioExplorer, FreshCases) {
             const std::string failure = Explore(seed, kFreshCases);
             if (failure.empty()) continue;
             ADD_FAILURE() << failure;
-            ++failures[g_pinned];
+            for (const std::string& promise : g_lastBroken) ++failures[promise];
         }
-        for (const auto& [promise, count] : failures) std::cout << "failures of " << promise << ": " << count << "\n";
+        for (const auto& [promise, count] : failures)
+            std::cout << "shrunk failures that broke " << promise << ": " << count << "\n";
     }
     PrintCoverage(std::cout);
 }

@@ -128,6 +128,14 @@ uint64_t FirstUpdate(const DeviceRecord& device) {
     return kNever;
 }
 
+// The first command that only the device being worked on receives: an
+// update command, or the serial-number-address query of a download.
+uint64_t FirstWork(const DeviceRecord& device) {
+    for (const Command& command : device.commands)
+        if (IsUpdateCommand(command.Code()) || command.Code() == kGetSerialNumberAddress) return command.seq;
+    return kNever;
+}
+
 // What one run should have done, worked out once.
 struct Context {
     const Scenario& scenario;
@@ -429,13 +437,13 @@ std::string NoTargetReason(const Scenario& scenario, const std::vector<DeviceVie
 
 // The device the run must work on. When a fault hit a device while the
 // devices were listed, the list itself may differ from the one foreseen:
-// the target is then the device the program began to update.
+// the target is then the device the program began to work on.
 std::optional<size_t> TargetOf(const Scenario& scenario, const Recording& run) {
     std::optional<size_t> expected = ExpectedTarget(scenario, run.views);
     uint64_t began = kNever;
     std::optional<size_t> first;
     for (size_t i = 0; i < scenario.devices.size() && i < run.devices.size(); ++i) {
-        const uint64_t at = FirstUpdate(run.devices[i]);
+        const uint64_t at = FirstWork(run.devices[i]);
         if (at < began) {
             began = at;
             first = i;
