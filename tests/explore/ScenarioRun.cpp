@@ -494,6 +494,9 @@ int RedirectTo(const std::string& path, int fd) {
 [[noreturn]] void RunChild(const Scenario& scenario, const std::string& dir, int verdictFd) {
     RedirectTo(dir + kChildOut, STDOUT_FILENO);
     RedirectTo(dir + kChildErr, STDERR_FILENO);
+    // What the programs keep between runs (records, backups, history) stays
+    // in the scenario's folder.
+    setenv("XDG_STATE_HOME", dir.c_str(), 1);
     Verdict verdict;
     Bench bench(scenario, dir, [&verdict, verdictFd] {
         verdict.broken.push_back({"EndsWithinBudget", "still running after " + std::to_string(BudgetUs() / 1000) +
