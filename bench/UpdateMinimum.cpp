@@ -68,8 +68,10 @@ uint64_t ImageTransfers(const UpdateScenario& scenario) {
 }
 
 // Reading blocks: an upload header without answer, then one answer per 64
-// bytes, for each run of adjoining blocks of the mask.
-uint64_t ReadTransfers(const UpdateScenario& scenario, uint32_t blocks) {
+// bytes, for each run of adjoining blocks of the mask. The compare reads
+// whole blocks, a last one past the image's end included; the read-back
+// reads what was written.
+uint64_t ReadTransfers(const UpdateScenario& scenario, uint32_t blocks, bool wholeBlocks) {
     uint64_t transfers = 0;
     uint64_t runBytes = 0;
     auto endRun = [&] {
@@ -83,7 +85,7 @@ uint64_t ReadTransfers(const UpdateScenario& scenario, uint32_t blocks) {
             endRun();
             continue;
         }
-        runBytes += std::min<uint64_t>(kBlockSize, scenario.imageBytes - offset);
+        runBytes += wholeBlocks ? kBlockSize : std::min<uint64_t>(kBlockSize, scenario.imageBytes - offset);
     }
     endRun();
     return transfers;
@@ -122,9 +124,12 @@ UpdateMinimum MinimumOf(const UpdateScenario& scenario) {
         // tried, then the matching record's parameters (0x85).
         transfers += (static_cast<uint64_t>(scenario.flashRecordsBeforeMatch) + 1) * kRoundTrip + kRoundTrip;
     }
-    if (scenario.skipUnchanged) transfers += ReadTransfers(scenario, scenario.blockMask);
+    if (scenario.skipUnchanged) transfers += ReadTransfers(scenario, scenario.blockMask, true);
     transfers += ImageTransfers(scenario);
-    if (scenario.verify) transfers += ReadTransfers(scenario, WrittenBlocks(scenario));
+    const bool wrote = WrittenBlocks(scenario) != 0 || !scenario.skipUnchanged;
+    if (scenario.verify) transfers += ReadTransfers(scenario, WrittenBlocks(scenario), false);
+    // With verification the committed flag is read back: 2 bytes, one answer.
+    if (scenario.verify && scenario.flagged && wrote) transfers += kSend + kAnswer;
     // Back to normal mode: 0x8A without answer; the search probes with the
     // sub-version (0x03); the device is identified again: its sub-version
     // (0x03) and its chipset type (one query: register 0x0E00 for a known

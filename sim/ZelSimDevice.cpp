@@ -214,11 +214,20 @@ void ZelSimDevice::DropOff() {
     mode_ = SimDeviceMode::Off;
 }
 
-void ZelSimDevice::ComeBackLater(SimDeviceMode mode, uint32_t delayMs) {
-    events_.push_back(bus_.Clock().ScheduleInMs(delayMs, [this, mode] {
+void ZelSimDevice::ComeBackLater(SimDeviceMode mode, uint32_t delayMs, const std::optional<UnitIdentity>& as) {
+    events_.push_back(bus_.Clock().ScheduleInMs(delayMs, [this, mode, as] {
         std::lock_guard lock(mutex_);
-        if (mode_ == SimDeviceMode::Off) PlugIn(mode);
+        if (mode_ != SimDeviceMode::Off) return;
+        if (as) TakeIdentity(*as);
+        PlugIn(mode);
     }));
+}
+
+// Shows at the next plug.
+void ZelSimDevice::TakeIdentity(const UnitIdentity& identity) {
+    config_.vendorId = identity.vendorId;
+    config_.productId = identity.productId;
+    config_.serialNumber = identity.serialNumber;
 }
 
 // The device leaves the bus as the timing says (answering nothing until it
@@ -230,6 +239,9 @@ void ZelSimDevice::SwitchMode(SimDeviceMode target) {
         !flash_.HasValidFlag(*config_.flash.bootFlagOffset)) {
         target = SimDeviceMode::Dfu;
     }
+    // The firmware just written starts.
+    if (left == SimDeviceMode::Dfu && target == SimDeviceMode::Normal && config_.identityAfterUpdate)
+        TakeIdentity(*config_.identityAfterUpdate);
     const uint32_t leaveAfterMs = config_.switching.leaveAfterMs;
     if (leaveAfterMs == 0) return LeaveAndComeBack(left, target);
     leaving_ = true;
@@ -396,9 +408,10 @@ ZelSimDevice::Fault ZelSimDevice::NextReportFault() {
     ++reportCount_;
     if (reportCount_ == failAt_) return Fault::Fail;
     if (reportCount_ == dropAt_) {
-        SimDeviceMode mode = config_.comesBackInNormalMode ? SimDeviceMode::Normal : mode_;
+        const std::optional<UnitIdentity>& other = config_.otherUnitAfterDropOff;
+        SimDeviceMode mode = config_.comesBackInNormalMode || other ? SimDeviceMode::Normal : mode_;
         DropOff();
-        if (dropComeBackMs_) ComeBackLater(mode, *dropComeBackMs_);
+        if (dropComeBackMs_) ComeBackLater(mode, *dropComeBackMs_, other);
         return Fault::DropOff;
     }
     if (reportCount_ == statusAt_) return Fault::Status;

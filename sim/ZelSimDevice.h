@@ -85,7 +85,8 @@ public:
     void AnswerStatusAtReport(int n, uint8_t status);
     // The device drops off the bus at report n (which fails) and comes back
     // after `comeBackMs`, or never: in the same mode, or in normal mode when
-    // the config says it comes back so.
+    // the config says it comes back so, or as another unit when the config
+    // names one (otherUnitAfterDropOff).
     void DropOffAtReport(int n, std::optional<uint32_t> comeBackMs = std::nullopt);
     void ClearFaults();
 
@@ -111,7 +112,8 @@ private:
     Fault NextReportFault();
     void PlugIn(SimDeviceMode mode);
     void DropOff();
-    void ComeBackLater(SimDeviceMode mode, uint32_t delayMs);
+    void ComeBackLater(SimDeviceMode mode, uint32_t delayMs, const std::optional<UnitIdentity>& as = std::nullopt);
+    void TakeIdentity(const UnitIdentity& identity);
     void SwitchMode(SimDeviceMode target);
     void LeaveAndComeBack(SimDeviceMode left, SimDeviceMode target);
     SimUsbDeviceSpec SpecFor(SimDeviceMode mode) const;

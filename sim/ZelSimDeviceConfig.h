@@ -31,6 +31,14 @@ struct SwitchTiming {
     Reenumeration reenumeration = Reenumeration::OnTime;
 };
 
+// A normal-mode identity: the one another unit shows, or the one a new
+// firmware gives the device.
+struct UnitIdentity {
+    uint16_t vendorId = 0x1209;
+    uint16_t productId = 0x0001;
+    std::optional<std::wstring> serialNumber;
+};
+
 struct FlashConfig {
     uint32_t size = 512 * 1024;
     // The chip's answer to its read-ID opcode; ID byte 2 may be absent.
@@ -96,6 +104,15 @@ struct ZelSimDeviceConfig {
     // normal mode, whatever mode it left in and whatever its flag says: the
     // power-on of a device whose boot ROM does not look at the flag.
     bool comesBackInNormalMode = false;
+    // After dropping off the bus (DropOffAtReport, when it comes back) another
+    // unit is plugged into the port instead: it shows this identity, in
+    // normal mode. The model keeps its flash: a host that writes the unit it
+    // finds there shows in it.
+    std::optional<UnitIdentity> otherUnitAfterDropOff;
+    // The firmware a download writes shows this identity when it starts (0x8A
+    // with the flag valid, or without a flag to check): a new firmware that
+    // changes the product ID or the serial number.
+    std::optional<UnitIdentity> identityAfterUpdate;
 
     // Answers of the query commands. The sub-version is written into the
     // initial flash (FlashConfig::subVersionOffset) and read from there.

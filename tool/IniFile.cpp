@@ -135,6 +135,14 @@ int32_t IniFile::GetInt(const std::wstring& section, const std::wstring& key, in
     return ParseLeadingInteger(text);
 }
 
+std::vector<std::wstring> IniFile::GetKeys(const std::wstring& section) const {
+    std::vector<std::wstring> keys;
+    auto found = sections_.find(Folded(section));
+    if (found == sections_.end()) return keys;
+    for (const auto& entry : found->second) keys.push_back(entry.first);
+    return keys;
+}
+
 std::wstring GetProfileString(const std::wstring& section, const std::wstring& key,
                               const std::wstring& defaultValue, size_t capacity,
                               const std::wstring& path) {

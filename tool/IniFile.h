@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace zel::ini {
 
@@ -40,6 +41,10 @@ public:
     // decimal digits, or "0x" and hex digits ("0o" octal, "0b" binary); no
     // digits give 0. The result wraps to 32 bits as the profile reader's does.
     int32_t GetInt(const std::wstring& section, const std::wstring& key, int32_t defaultValue) const;
+
+    // The keys of [section] (folded to lower case), in no particular order;
+    // none when the section is missing.
+    std::vector<std::wstring> GetKeys(const std::wstring& section) const;
 
 private:
     using Entries = std::unordered_map<std::wstring, std::wstring>;

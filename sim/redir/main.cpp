@@ -3,7 +3,8 @@
 //
 //   zel-redir-device --socket PATH [--kind KIND] [--flash-in FILE]
 //       [--flash-out FILE] [--sub-version HEX] [--boot-flag HEX]
-//       [--drop-at-report N --away-ms MS [--drop-snapshot FILE]]
+//       [--drop-at-report N --away-ms MS [--drop-snapshot FILE]
+//        [--back-as-serial SERIAL]]
 //       [--switch-away-ms MS]
 //       [--back-in-normal-mode] [--zero-answers] [--echo]
 //       [--other-make receiver|security-key] [--verbose]
@@ -11,7 +12,8 @@
 // --switch-away-ms: at each mode change the device is back on the bus this
 // long after it left (800 ms by default).
 // --back-in-normal-mode: after the drop the device comes back in normal mode
-// (its boot ROM does not look at the flag). --zero-answers: its normal-mode
+// (its boot ROM does not look at the flag). --back-as-serial: after the drop
+// another unit comes back instead, in normal mode, with this serial number. --zero-answers: its normal-mode
 // firmware answers every command it does not know with a zero-filled report.
 //
 // KIND: boot-loader (default), hid-patch, register-7120, register-7126,
@@ -52,6 +54,7 @@ struct Options {
     uint32_t awayMs = 0;
     std::optional<uint32_t> switchAwayMs;
     std::string dropSnapshot;
+    std::optional<std::string> backAsSerial;
     bool backInNormalMode = false;
     bool zeroAnswers = false;
     bool echo = false;
@@ -94,6 +97,8 @@ bool ParseOption(const std::string& name, const char* value, Options& o) {
         o.switchAwayMs = Number(value);
     } else if (name == "--drop-snapshot") {
         o.dropSnapshot = value;
+    } else if (name == "--back-as-serial") {
+        o.backAsSerial = value;
     } else if (name == "--other-make") {
         const std::string kind = value;
         if (kind != "receiver" && kind != "security-key") {
@@ -142,6 +147,11 @@ std::unique_ptr<zel::redir::SimModelDevice> MakeModelDevice(const Options& o) {
         config.switching.comeBackMs = *o.switchAwayMs;
     }
     config.comesBackInNormalMode = o.backInNormalMode;
+    if (o.backAsSerial) {
+        config.otherUnitAfterDropOff =
+            zel::sim::UnitIdentity{config.vendorId, config.productId,
+                                   std::wstring(o.backAsSerial->begin(), o.backAsSerial->end())};
+    }
     config.zeroFillsUnknownCommands = o.zeroAnswers;
     auto device = std::make_unique<zel::redir::SimModelDevice>(config);
     if (!o.flashIn.empty() && !device->Model().Flash().LoadFromFile(o.flashIn)) {
@@ -172,7 +182,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: zel-redir-device --socket PATH [--kind KIND] [--flash-in FILE]\n"
                      "  [--flash-out FILE] [--sub-version HEX] [--boot-flag HEX]\n"
-                     "  [--drop-at-report N --away-ms MS [--drop-snapshot FILE]]\n"
+                     "  [--drop-at-report N --away-ms MS [--drop-snapshot FILE] [--back-as-serial SERIAL]]\n"
                      "  [--switch-away-ms MS]\n"
                      "  [--back-in-normal-mode] [--zero-answers] [--echo]\n"
                      "  [--other-make receiver|security-key] [--verbose]\n");

@@ -7,11 +7,16 @@
 #include <optional>
 #include <sstream>
 
+#include "tool/FlashImages.h"
 #include "tool/HeldLock.h"
 #include "tool/ToolDir.h"
 
 namespace {
 
+using zel::test::ExpectedFlash;
+using zel::test::FirstDifference;
+using zel::test::Image;
+using zel::test::InitialFlash;
 using zel::test::kFlashFile;
 using zel::test::kFlashTableText;
 using zel::test::ProcessResult;
@@ -20,9 +25,6 @@ using zel::test::WithoutBanner;
 
 constexpr uint32_t kBlock = 4096;
 constexpr uint32_t kMaskedSize = 32 * kBlock;
-constexpr uint32_t kFlashSize = 512 * 1024;
-constexpr uint32_t kSubVersionOffset = 0x1000;
-constexpr uint32_t kSubVersion = 0x00010203;
 constexpr uint32_t kFlagOffset = 0x3000;
 
 const std::string kUsage =
@@ -38,56 +40,6 @@ const std::string kDownloadFailed = "start downloading ...\ndownload firmware fa
 const std::string kUploadOk = "start uploading ...\nupload firmware succeeded!\n";
 const std::string kUploadFailed = "start uploading ...\nupload firmware failed!\n";
 const std::string kInvalidConfig = "Invalid INI file setting!";
-
-void PutLe32(std::vector<uint8_t>& bytes, uint32_t offset, uint32_t value) {
-    for (uint32_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Flash and images never hold 0xFF, so that an upload reads them whole and
-// an erased byte shows.
-std::vector<uint8_t> InitialFlash() {
-    std::vector<uint8_t> flash(kFlashSize);
-    for (uint32_t i = 0; i < kFlashSize; ++i) flash[i] = static_cast<uint8_t>(0x10 + (i / kBlock) % 0x80 + i % 7);
-    PutLe32(flash, kSubVersionOffset, kSubVersion);
-    return flash;
-}
-
-std::vector<uint8_t> Image(uint32_t size, std::optional<uint32_t> flagAt = kFlagOffset) {
-    std::vector<uint8_t> image(size);
-    for (uint32_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>((0xA0 ^ (i / kBlock % 0x40)) + i % 13);
-    if (size >= kSubVersionOffset + 4) PutLe32(image, kSubVersionOffset, kSubVersion);
-    if (flagAt && *flagAt + 2 <= size) image[*flagAt] = image[*flagAt + 1] = 0xAA;
-    return image;
-}
-
-// What the device's flash holds after a download of image with this mask:
-// each download transfer erases the 4 KiB sectors it lands in; a flagged
-// image has its flag invalidated first and programmed (bits cleared) last.
-// Blocks the mask leaves out keep every byte, except the two flag bytes when
-// the flag lies in one of them.
-std::vector<uint8_t> ExpectedFlash(std::vector<uint8_t> flash, std::vector<uint8_t> image, uint32_t mask,
-                                   uint32_t flagOffset) {
-    bool flagged = flagOffset != 0 && flagOffset % kBlock == 0 && image.size() > flagOffset + 2u &&
-                   image[flagOffset] == 0xAA && image[flagOffset + 1] == 0xAA;
-    auto write = [&](uint32_t offset, uint32_t length) {
-        uint32_t sector = offset / kBlock * kBlock;
-        std::fill(flash.begin() + sector, flash.begin() + sector + kBlock, 0xFF);
-        std::copy(image.begin() + offset, image.begin() + offset + length, flash.begin() + offset);
-    };
-    for (uint32_t k = 0; k < 32 && k * kBlock < image.size(); ++k)
-        if (mask & (1u << k)) write(k * kBlock, std::min<uint32_t>(kBlock, static_cast<uint32_t>(image.size()) - k * kBlock));
-    if (flagged) flash[flagOffset] = flash[flagOffset + 1] = 0xAA;
-    return flash;
-}
-
-// The first block whose content differs, for readable failures.
-std::string FirstDifference(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected) {
-    if (actual.size() != expected.size())
-        return "size " + std::to_string(actual.size()) + " instead of " + std::to_string(expected.size());
-    for (size_t i = 0; i < actual.size(); ++i)
-        if (actual[i] != expected[i]) return "first difference in block " + std::to_string(i / kBlock);
-    return "same";
-}
 
 class ToolProcessTest : public testing::Test {
 protected:
@@ -295,8 +247,8 @@ TEST_F(ToolProcessTest, VerificationCatchesWritesTheFlashDidNotTake) {
 // differ are written, with the flag's block when the mask selects it (the
 // flag's invalidation erases that sector). A device that refuses every
 // download shows when nothing is written at all. A last block shorter than
-// 4 KiB shows which blocks were written by the flash past the image's end in
-// its sector: a download erases it, a skipped block leaves it.
+// 4 KiB is compared with what a full write leaves: the image, then 0xFF to
+// the end of its sector.
 TEST_F(ToolProcessTest, SkippingUnchangedBlocks) {
     const std::vector<uint8_t> image = Image(kMaskedSize);
     const std::vector<uint8_t> initial = InitialFlash();
@@ -310,12 +262,14 @@ TEST_F(ToolProcessTest, SkippingUnchangedBlocks) {
     std::copy(initial.begin() + kFlagOffset, initial.begin() + kFlagOffset + kBlock, serial.begin() + kFlagOffset);
     serial[kFlagOffset] = serial[kFlagOffset + 1] = 0xAA;
     // An image of four and a half blocks, already on the device but for
-    // block 1, the old bytes still in the flash past its end: only blocks 1
-    // and 3 (the flag's) are written.
+    // block 1, the old bytes still in the flash past its end: blocks 1 and 3
+    // (the flag's) are written, and the last one, whose sector a full write
+    // leaves 0xFF past the image.
     const std::vector<uint8_t> shortImage = Image(0x4800);
     std::vector<uint8_t> shortBefore = changed(ExpectedFlash(initial, shortImage, ~0u, kFlagOffset), 1);
     std::copy(initial.begin() + 0x4800, initial.begin() + 0x5000, shortBefore.begin() + 0x4800);
-    const std::vector<uint8_t> shortAfter = ExpectedFlash(shortBefore, shortImage, (1u << 1) | (1u << 3), kFlagOffset);
+    const std::vector<uint8_t> shortAfter =
+        ExpectedFlash(shortBefore, shortImage, (1u << 1) | (1u << 3) | (1u << 4), kFlagOffset);
     std::vector<uint8_t> flagInvalid = full;
     flagInvalid[kFlagOffset] = 0xFF;
     // Block 8 changed but write-protected: the read-back fails the download,
@@ -343,7 +297,8 @@ TEST_F(ToolProcessTest, SkippingUnchangedBlocks) {
         {"one block differs: the image", "Kind=HidPatch\n", skip, changed(full, 9), kDownloadOk, 0, full},
         {"flag invalid, downloads refused: writing is tried", refusing, skip, flagInvalid, kDownloadFailed, -5,
          flagInvalid},
-        {"short image: the skipped last block keeps the flash past the image", "Kind=HidPatch\n", skip, shortBefore,
+        {"short image: the last block written when the flash past the image is not erased", "Kind=HidPatch\n", skip,
+         shortBefore,
          kDownloadOk, 0, shortAfter, shortImage},
         {"flag's block left out, up to date, downloads refused", refusing, skipWithoutFlagBlock, serial, kDownloadOk, 0,
          serial},

@@ -121,9 +121,9 @@ TEST(ToolWireTest, FlagIsInvalidatedFirstAndWrittenLast) {
 }
 
 // What a download sends beyond the plain sequence: the read-back before the
-// flag is committed (adjoining blocks in one upload), and the flag's block
-// read and written whole when the mask leaves it out, so that the rest of it
-// keeps its content.
+// flag is committed (adjoining blocks in one upload) and of the flag after
+// it, and the flag's block read and written whole when the mask leaves it
+// out, so that the rest of it keeps its content.
 TEST(ToolWireTest, ReadBackAndAFlagBlockLeftOut) {
     const std::vector<uint8_t> ff(2, 0xFF), aa(2, 0xAA), filler(32, 0x5A);
     std::vector<uint8_t> old(0x8000);
@@ -149,7 +149,8 @@ TEST(ToolWireTest, ReadBackAndAFlagBlockLeftOut) {
           {kFlashDownload, 0x3000, kBlock, block3},
           {kFlashDownload, 0x4000, kBlock, filler},
           {kFlashUpload, 0x0000, 5 * kBlock, {}},
-          {kFlashProgram, kFlagOffset, 2, aa}}},
+          {kFlashProgram, kFlagOffset, 2, aa},
+          {kFlashUpload, kFlagOffset, 2, {}}}},
         {"flag block left out",
          {L"-m", L"fffffff7", L"-df", L"fw.bin"},
          {{kFlashUpload, kFlagOffset, kBlock, {}},
@@ -168,7 +169,8 @@ TEST(ToolWireTest, ReadBackAndAFlagBlockLeftOut) {
           {kFlashDownload, 0x2000, kBlock, filler},
           {kFlashDownload, 0x4000, kBlock, filler},
           {kFlashUpload, 0x0000, 5 * kBlock, {}},
-          {kFlashProgram, kFlagOffset, kBlock, keptValid}}},
+          {kFlashProgram, kFlagOffset, kBlock, keptValid},
+          {kFlashUpload, kFlagOffset, 2, {}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,7 +267,8 @@ TEST(ToolWireTest, SkippingWritesOnlyTheBlocksThatDiffer) {
           {kFlashDownload, 0x3000, kBlock, block3},
           {kFlashUpload, 0x1000, kBlock, {}},
           {kFlashUpload, 0x3000, kBlock, {}},
-          {kFlashProgram, kFlagOffset, 2, aa}},
+          {kFlashProgram, kFlagOffset, 2, aa},
+          {kFlashUpload, kFlagOffset, 2, {}}},
          image},
         {"flag's block left out, up to date", serial, skipLeavingOutFlagBlock, compareAroundFlagBlock, serial},
         {"flag's block left out, block 1 differs",
@@ -301,6 +304,37 @@ TEST(ToolWireTest, SkippingWritesOnlyTheBlocksThatDiffer) {
     }
 }
 
+// A report in the second block of the first try of a clean download by a
+// device of this config: where a cut leaves a half-written image.
+int ReportInTheSecondBlock(const zel::sim::ZelSimDeviceConfig& config, const TempDir& dir) {
+    zel::sim::SimWorld clean(config);
+    clean.Install();
+    std::ostringstream out;
+    if (zel::tool::RunTool({L"-df", L"fw.bin"}, dir.WidePath(), out) != 0) return 0;
+    std::vector<ReportRecord> records = clean.Log().Records();
+    int headers = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::vector<uint8_t>& r = records[i].bytes;
+        if (records[i].direction == zel::sim::ReportDirection::SetOutput && r[1] == kFlashDownload && ++headers == 3)
+            return static_cast<int>(i) + 1 + 40;
+    }
+    return 0;
+}
+
+// The codes of the commands the device got after the report that failed.
+std::vector<uint8_t> CommandsAfterTheCut(const zel::sim::SimReportLog& log) {
+    std::vector<uint8_t> codes;
+    bool cut = false;
+    for (const ReportRecord& r : log.Records()) {
+        if (!cut) {
+            cut = !r.ok;
+            continue;
+        }
+        if (r.direction == zel::sim::ReportDirection::SetOutput) codes.push_back(r.bytes[1]);
+    }
+    return codes;
+}
+
 // A try cut short by a power loss after which the device comes back in
 // normal mode, its firmware answering zeros to what it does not know: the
 // next try comes only after the device was taken into DFU mode again the way
@@ -312,21 +346,7 @@ TEST(ToolWireTest, DeviceBackInNormalModeIsTakenIntoDfuModeAgain) {
     zel::sim::ZelSimDeviceConfig config = zel::sim::MakeDeviceConfig(zel::sim::SimDeviceKind::HidPatch);
     config.zeroFillsUnknownCommands = true;
     config.comesBackInNormalMode = true;
-    // The cut falls in the second block of the first try of a clean run.
-    int cutAt = 0;
-    {
-        zel::sim::SimWorld clean(config);
-        clean.Install();
-        std::ostringstream out;
-        ASSERT_EQ(zel::tool::RunTool({L"-df", L"fw.bin"}, dir.WidePath(), out), 0);
-        std::vector<ReportRecord> records = clean.Log().Records();
-        int headers = 0;
-        for (size_t i = 0; i < records.size() && cutAt == 0; ++i) {
-            const std::vector<uint8_t>& r = records[i].bytes;
-            if (records[i].direction == zel::sim::ReportDirection::SetOutput && r[1] == kFlashDownload && ++headers == 3)
-                cutAt = static_cast<int>(i) + 1 + 40;
-        }
-    }
+    const int cutAt = ReportInTheSecondBlock(config, dir);
     ASSERT_GT(cutAt, 0);
     zel::sim::SimWorld world(config);
     world.Install();
@@ -361,6 +381,31 @@ TEST(ToolWireTest, DeviceBackInNormalModeIsTakenIntoDfuModeAgain) {
               1);
     EXPECT_TRUE(world.Device().HasValidFlag(kFlagOffset));
     EXPECT_EQ(world.Device().Mode(), zel::sim::SimDeviceMode::Normal);
+}
+
+// The same cut, but another unit is back on the port, in normal mode, with
+// another serial number: the search's probe is all it gets. It is neither
+// taken into DFU mode nor written, and the download fails with the flag of
+// the half-written image left invalid.
+TEST(ToolWireTest, AnotherUnitBackOnThePortGetsNothingButTheProbe) {
+    TempDir dir;
+    PrepareDirectory(dir);
+    zel::sim::ZelSimDeviceConfig config = zel::sim::MakeDeviceConfig(zel::sim::SimDeviceKind::HidPatch);
+    const int cutAt = ReportInTheSecondBlock(config, dir);
+    ASSERT_GT(cutAt, 0);
+    config.otherUnitAfterDropOff = zel::sim::UnitIdentity{config.vendorId, config.productId, L"OTHER-9"};
+    zel::sim::SimWorld world(config);
+    world.Install();
+    world.Device().DropOffAtReport(cutAt, 1000);
+    std::ostringstream out, err;
+    EXPECT_EQ(zel::tool::RunTool({L"-df", L"fw.bin"}, dir.WidePath(), out, err), -5);
+
+    constexpr uint8_t kGetSubVersion = 0x03;
+    EXPECT_EQ(CommandsAfterTheCut(world.Log()), std::vector<uint8_t>{kGetSubVersion});
+    EXPECT_FALSE(world.Device().HasValidFlag(kFlagOffset));
+    EXPECT_EQ(world.Device().Mode(), zel::sim::SimDeviceMode::Normal);
+    EXPECT_NE(err.str().find("another device is on the port: it shows 1209:0002, serial OTHER-9"), std::string::npos)
+        << err.str();
 }
 
 // Restores the library's own platform when a test ends.

@@ -1,7 +1,7 @@
 # Host side of the scenarios: setup_NAME plugs the devices in before the boot,
 # check_NAME (optional) looks at what they left behind. The guest side is
 # scenario_NAME in guest/scenarios.sh. Flash dumps land in the work folder.
-ZEL_VM_SCENARIOS="hid_patch upload boot_loader register_loader hub unplug unplug_retry back_in_normal other_makes two_devices timing bench"
+ZEL_VM_SCENARIOS="hid_patch upload boot_loader register_loader hub unplug unplug_retry back_in_normal other_unit other_makes two_devices timing bench"
 
 FLAG_OFFSET=0x3000
 ALL_BLOCKS=0xffffffff
@@ -81,6 +81,24 @@ setup_back_in_normal() {
 check_back_in_normal() {
   check_flash "$work/back_in_normal.dropped.flash" $ALL_BLOCKS invalid &&
     check_flash "$work/back_in_normal.flash" $ALL_BLOCKS valid
+}
+
+# The device drops off in the middle of the blocks (zel-fwtool compares the
+# 64 KiB first: about 1050 reports) and a second later another unit, with
+# another serial number, is on the port in normal mode. It must not be
+# written: the flash ends as it was when the device dropped off.
+setup_other_unit() {
+  plug_device dev0 1 --kind hid-patch --flash-in "$work/data/fw-old.bin" --boot-flag $FLAG_OFFSET \
+    --drop-at-report 1800 --away-ms 1000 --back-as-serial OTHER-9 \
+    --drop-snapshot "$work/other_unit.dropped.flash" --flash-out "$work/other_unit.flash"
+}
+check_other_unit() {
+  check_flash "$work/other_unit.dropped.flash" $ALL_BLOCKS invalid || return 1
+  if ! cmp -s "$work/other_unit.dropped.flash" "$work/other_unit.flash"; then
+    echo "[vm] other_unit: the unit that came back was written"
+    return 1
+  fi
+  echo "[vm] other_unit: the unit that came back was not written"
 }
 
 # Report round trips, ours against hidapi's, on the device in normal mode.

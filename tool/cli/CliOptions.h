@@ -13,11 +13,14 @@ namespace zel::cli {
 enum ExitCode : int {
     kOk = 0,
     kUpdateFailed = 1,      // the download or upload failed on the device
-    kUsage = 2,             // unknown option, missing value, bad argument
+    kUsage = 2,             // unknown option, missing value, bad argument; a mask
+                            // that selects no block of the image; a device
+                            // found in DFU mode without a mask
     kFileError = 3,         // image, output or boot file cannot be used
     kConfigError = 4,       // the configuration cannot be loaded
     kNoDevice = 5,          // no device to work on, or no access to it
-    kSeveralDevices = 6,    // several devices qualify and none was named
+    kSeveralDevices = 6,    // several devices qualify and none was named, or
+                            // --device names several
     kBusy = 7,              // another process is using the device
     kInterrupted = 130,     // stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP
 };

@@ -26,8 +26,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using tool::Hex;
+using tool::kDfuMode;
+using tool::Printable;
 
-constexpr int kDfuMode = 1;
+constexpr uint32_t kBlockSize = 4096;
+constexpr uint32_t kMaskBits = 32;
 
 // A device that another process is using is waited for this long (on the
 // platform clock), looked at again at these steps.
@@ -161,6 +164,113 @@ int CheckImage(const CliOptions& options, std::ostream& err) {
     return kOk;
 }
 
+// "blocks 1-31", "block 0", "blocks 0-3, 5", "no block".
+std::string BlockList(uint32_t mask) {
+    std::vector<std::string> runs;
+    int count = 0;
+    for (uint32_t first = 0; first < kMaskBits;) {
+        if (((mask >> first) & 1) == 0) {
+            ++first;
+            continue;
+        }
+        uint32_t last = first;
+        while (last + 1 < kMaskBits && ((mask >> (last + 1)) & 1) != 0) ++last;
+        runs.push_back(first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last));
+        count += static_cast<int>(last - first + 1);
+        first = last + 1;
+    }
+    if (runs.empty()) return "no block";
+    std::string text = count == 1 ? "block " : "blocks ";
+    for (size_t i = 0; i < runs.size(); ++i) text += (i == 0 ? "" : ", ") + runs[i];
+    return text;
+}
+
+// The blocks an image of `length` bytes has, as far as a mask reaches.
+uint32_t ImageBlocks(uint64_t length) {
+    const uint64_t blocks = (length + kBlockSize - 1) / kBlockSize;
+    return blocks >= kMaskBits ? 0xFFFFFFFF : (1u << blocks) - 1;
+}
+
+// A device found in DFU mode tells neither its chip nor its serial-number
+// address, so the configuration cannot say which blocks to leave alone: it
+// is written only with a mask that the user gives, or that the record of
+// the interrupted update holds.
+int CheckDfuModeDevice(CSession& session, CZelUsbDevice* device, const CliOptions& options, std::ostream& err) {
+    if (device->GetCurrentMode() != kDfuMode || options.mask) return kOk;
+    if (tool::MasksForDfuModeDevice(device, session.Config()).recorded) return kOk;
+    err << "zel-fwtool: " << tool::DeviceName(*device)
+        << " is already in DFU mode, where it tells neither its chip nor where its boot loader and serial number "
+           "lie, so the configuration cannot say which blocks to leave alone; writing them could leave the device "
+           "unable to start. Give the blocks to write with --mask (hex, bit n = the 4 KiB block at n x 4 KiB): the "
+           "mask the configuration gives this device in normal mode, without its boot loader's and serial "
+           "number's blocks\n";
+    return kUsage;
+}
+
+// A flag offset that cannot be one drops the flag: said, not refused.
+void WarnAboutFlagOffset(const CliOptions& options, std::ostream& err) {
+    if (!options.flagOffset || *options.flagOffset == tool::kConfiguredFlagOffset) return;
+    const uint32_t offset = *options.flagOffset;
+    const uint64_t length = tool::FileLength(Wide(options.file));
+    std::string why;
+    if (offset % kBlockSize != 0) {
+        why = "is not a multiple of 4096";
+    } else if (length <= uint64_t{offset} + 2) {
+        why = "lies beyond the image (" + std::to_string(length) + " bytes)";
+    } else {
+        return;
+    }
+    err << "zel-fwtool: --flag-offset 0x" << Hex(offset, 0) << " " << why
+        << ": the image will be written without its flag, which is otherwise invalidated first and committed "
+           "last, so a download cut off in the middle can leave a mix of old and new blocks that the device "
+           "takes for a whole image\n";
+}
+
+// A download that ended before the device was touched, for a reason that is
+// the user's or the file's: its exit code; kOk for any other end.
+int Refusal(const tool::DownloadOutcome& outcome) {
+    if (outcome.imageUnreadable) return kFileError;
+    if (outcome.nothingSelected) return kUsage;
+    return kOk;
+}
+
+// Why a download failed, or what it found beyond its outcome.
+void ExplainDownload(const tool::DownloadOutcome& outcome, CZelUsbDevice& device, const CliOptions& options,
+                     std::ostream& err) {
+    if (outcome.imageUnreadable) err << "zel-fwtool: cannot read image " << Printable(options.file) << "\n";
+    if (outcome.nothingSelected) {
+        err << "zel-fwtool: the block mask 0x" << Hex(outcome.blockMask, 8) << " selects "
+            << BlockList(outcome.blockMask) << ", but the image " << Printable(options.file) << " is "
+            << outcome.imageLength << " bytes long (" << BlockList(ImageBlocks(outcome.imageLength))
+            << "): nothing of it would be written. Give a --mask that selects blocks of the image\n";
+    }
+    if (outcome.otherDevice) {
+        err << "zel-fwtool: another device is on port " << Printable(device.GetPortPath()) << ": it shows "
+            << tool::DescribeIdentity(*outcome.otherDevice) << ", but the device being updated showed "
+            << tool::DescribeIdentity(outcome.identityAtStart) << "; it was not written\n";
+    }
+    const std::string offset = "0x" + Hex(outcome.flagOffset, 0);
+    if (outcome.flagDidNotTake) {
+        err << "zel-fwtool: the image flag at " << offset << " did not take: read back after it was written, it "
+            << "is not valid (is the flash write-protected there?)\n";
+    }
+    if (outcome.stayedInDfuMode) {
+        err << "zel-fwtool: the image was written, but the device stayed in DFU mode: its boot loader did not start "
+            << "it. That usually means the image has no valid flag for this device ("
+            << (outcome.flagged ? "the image holds 0xAA 0xAA at " + offset + ", which may not be where this device "
+                                  "looks: check that the image and the flag offset are made for it)"
+                                : "0xAA 0xAA at " + offset + ", the flag offset used); check that the image is "
+                                  "made for this device")
+            << "\n";
+    }
+    if (outcome.notBack) err << "zel-fwtool: the image was written, but the device did not come back on its port\n";
+    if (outcome.identityAtEnd) {
+        err << "zel-fwtool: back in normal mode the device shows " << tool::DescribeIdentity(*outcome.identityAtEnd)
+            << "; it showed " << tool::DescribeIdentity(outcome.identityAtStart)
+            << " before the update (the new firmware changed its identity)\n";
+    }
+}
+
 // Whether this run's progress stream has told its end.
 bool g_endTold = false;
 
@@ -169,11 +279,16 @@ void TellEnd(tool::CToolObserver& observer, int code, const std::string& message
     g_endTold = true;
 }
 
-std::string OutcomeText(bool upload, bool ok, bool stopped, bool upToDate) {
+std::string OutcomeText(bool upload, bool ok, bool stopped, const tool::DownloadOutcome& outcome, int refusal) {
+    if (refusal == kUsage) return "nothing to write";
+    if (refusal == kFileError) return "cannot read the image";
     if (stopped) return upload ? "upload interrupted" : "download interrupted";
     if (upload) return ok ? "upload succeeded" : "upload failed";
-    if (ok && upToDate) return "already up to date";
-    return ok ? "download succeeded" : "download failed";
+    if (ok) return outcome.upToDate ? "already up to date" : "download succeeded";
+    if (outcome.otherDevice) return "download failed: another device is on the port";
+    if (outcome.stayedInDfuMode) return "download failed: the device stayed in DFU mode";
+    if (outcome.notBack) return "download failed: the device did not come back";
+    return "download failed";
 }
 
 }  // namespace
@@ -201,7 +316,7 @@ int RunList(CSession& session, const CliOptions& options, std::ostream& out, std
                             Hex(device->GetVersion(), 4), ModeName(*device), Hex(device->GetSubVersion(), 8),
                             Hex(device->GetChipsetType(), 4),
                             Hex(device->GetDfuSupportWord(), 4) + (device->IsHidDfuSupported() ? " yes" : " no"),
-                            Utf8(device->GetSerialNumber())});
+                            Printable(device->GetSerialNumber())});
         }
         for (const zel::BusyDevice& held : busy) {
             rows.push_back({Utf8(held.portPath), Utf8(held.path), "", "",
@@ -244,8 +359,8 @@ int RunInfo(CSession& session, const CliOptions& options, std::ostream& out, std
     std::vector<std::vector<std::string>> rows{
         {"port:", Utf8(device.GetPortPath())},
         {"hidraw:", Utf8(device.GetDevicePath())},
-        {"product:", Utf8(device.GetProductString())},
-        {"serial number:", Utf8(device.GetSerialNumber())},
+        {"product:", Printable(device.GetProductString())},
+        {"serial number:", Printable(device.GetSerialNumber())},
         {"vendor:product:", Hex(device.GetVendorID(), 4) + ":" + Hex(device.GetProductID(), 4)},
         {"release:", Hex(device.GetVersion(), 4)},
         {"mode:", dfu ? "DFU" : "normal"},
@@ -272,6 +387,10 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
     CZelUsbDevice* device = selection.device;
     // The other devices are closed: other processes may update them meanwhile.
     tool::ReleaseOtherDevices(list, device);
+    if (!upload) {
+        if (int code = CheckDfuModeDevice(session, device, options, err); code != kOk) return code;
+        WarnAboutFlagOffset(options, err);
+    }
     std::wstring bootPath;
     if (!ResolveBootFile(session, device, options, bootPath, err)) return kFileError;
 
@@ -296,18 +415,24 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
             tool::DownloadOptions download;
             download.verify = options.verify;
             download.skipUnchanged = options.skipUnchanged;
+            download.maskAsGiven = options.mask.has_value();
+            download.refuseEmptySelection = true;
+            download.requireNormalMode = true;
             ok = tool::DownloadFirmware(device, session.Config(), bootPath, Wide(options.file),
                                         options.flagOffset.value_or(tool::kConfiguredFlagOffset),
                                         options.mask.value_or(tool::kComputeBlockMask), download, &outcome);
         }
         stopped = progress.Stopped() && tool::StopRequested();
     }
-    const int code = ok ? kOk : stopped ? kInterrupted : kUpdateFailed;
-    const std::string text = OutcomeText(upload, ok, stopped, outcome.upToDate);
-    if (!ok && !stopped) {
-        const std::string hint = tool::ExplainPlatformError(zel::GetLastPlatformError());
+    const int refusal = upload ? kOk : Refusal(outcome);
+    const int code = ok ? kOk : refusal != kOk ? refusal : stopped ? kInterrupted : kUpdateFailed;
+    const std::string text = OutcomeText(upload, ok, stopped, outcome, refusal);
+    if (!ok && !stopped && refusal == kOk) {
+        const std::string hint =
+            outcome.HasReason() ? std::string() : tool::ExplainPlatformError(zel::GetLastPlatformError());
         err << "zel-fwtool: " << text << (hint.empty() ? "" : ": " + hint) << "\n";
     }
+    if (!upload) ExplainDownload(outcome, *device, options, err);
     if (stopped)
         err << "zel-fwtool: " << text
             << (upload ? "; the file was left as it was" : "; the image flag was not committed")

@@ -20,7 +20,7 @@ std::vector<CZelUsbDevice*> AllDevices(const CZelUsbDeviceList* list) {
 
 void ListOn(std::ostream& err, const std::vector<CZelUsbDevice*>& devices) {
     for (CZelUsbDevice* device : devices) {
-        std::string serial = Utf8(device->GetSerialNumber());
+        std::string serial = tool::Printable(device->GetSerialNumber());
         err << "  " << tool::DeviceName(*device) << (serial.empty() ? "" : ", serial " + serial) << "\n";
     }
 }
@@ -75,8 +75,19 @@ Selection SelectDevice(const CZelUsbDeviceList* list, const std::string& name, b
                        std::ostream& err, const std::vector<zel::BusyDevice>& busy) {
     const std::vector<CZelUsbDevice*> all = AllDevices(list);
     if (!name.empty()) {
-        for (CZelUsbDevice* device : all) {
-            if (!NamesDevice(*device, name)) continue;
+        std::vector<CZelUsbDevice*> named;
+        for (CZelUsbDevice* device : all)
+            if (NamesDevice(*device, name)) named.push_back(device);
+        // Two units may carry one serial number, and a serial number may look
+        // like another device's port path: never a guess.
+        if (named.size() > 1) {
+            err << "zel-fwtool: " << named.size() << " devices match '" << tool::Printable(name)
+                << "'; name one by its port path:\n";
+            ListOn(err, named);
+            return {nullptr, kSeveralDevices};
+        }
+        if (named.size() == 1) {
+            CZelUsbDevice* device = named.front();
             if (updatableOnly && !device->IsHidDfuSupported()) {
                 err << "zel-fwtool: " << tool::DeviceName(*device)
                     << " does not support a firmware update over HID (support word 0x"
@@ -87,7 +98,8 @@ Selection SelectDevice(const CZelUsbDeviceList* list, const std::string& name, b
         }
         for (const zel::BusyDevice& held : busy)
             if (NamesBusy(held, name)) return {nullptr, kBusy, held};
-        err << "zel-fwtool: no device matches '" << name << "' (a port path, hidraw node or serial number)\n";
+        err << "zel-fwtool: no device matches '" << tool::Printable(name)
+            << "' (a port path, hidraw node or serial number)\n";
         if (all.empty()) {
             for (const std::string& line : tool::ExplainNoDevice(list)) err << "zel-fwtool: " << line << "\n";
         } else {

@@ -60,8 +60,10 @@ std::string HexOption(uint32_t value) {
 }
 
 // The worker's command line: the same configuration and options, one device.
+// The file name comes last, after "--", so that a name that begins with "-"
+// is a name.
 std::vector<std::string> WorkerArguments(const CSession& session, const CliOptions& options, const std::string& port) {
-    std::vector<std::string> args{SelfPath(), "--config", session.ConfigDir(), "download", options.file,
+    std::vector<std::string> args{SelfPath(), "--config", session.ConfigDir(), "download",
                                   "--device", port, "--progress=json"};
     if (!options.verify) args.push_back("--no-verify");
     if (!options.skipUnchanged) args.push_back("--no-skip");
@@ -69,6 +71,7 @@ std::vector<std::string> WorkerArguments(const CSession& session, const CliOptio
     if (!options.bootFile.empty()) args.insert(args.end(), {"--boot", options.bootFile});
     if (options.mask) args.insert(args.end(), {"--mask", HexOption(*options.mask)});
     if (options.flagOffset) args.insert(args.end(), {"--flag-offset", HexOption(*options.flagOffset)});
+    args.insert(args.end(), {"--", options.file});
     return args;
 }
 
@@ -195,7 +198,9 @@ void PrintSummary(const std::vector<Worker>& workers, std::ostream& out) {
         // A worker's last explanation starts with its outcome, or adds to it.
         if (worker.code != kOk && !text.empty()) message = text.rfind(message, 0) == 0 ? text : message + ": " + text;
         if (message.empty()) message = "ended with exit status " + std::to_string(worker.code);
-        rows.push_back({worker.port, Result(worker), seconds, message});
+        // Workers escape what they print; what reached them otherwise is
+        // escaped here.
+        rows.push_back({tool::Printable(worker.port), Result(worker), seconds, tool::Printable(message)});
     }
     PrintTable(out, rows);
 }

@@ -159,6 +159,13 @@ uint32_t CDfuToolConfig::GetChipSetting(const wchar_t* section, uint16_t chipset
     return static_cast<uint32_t>(m_ini.GetInt(section, key, static_cast<int32_t>(defaultValue)));
 }
 
+std::vector<uint32_t> CDfuToolConfig::GetAllChipSettings(const wchar_t* section) const {
+    std::vector<uint32_t> values;
+    for (const std::wstring& key : m_ini.GetKeys(section))
+        values.push_back(static_cast<uint32_t>(m_ini.GetInt(section, key, 0)));
+    return values;
+}
+
 bool CDfuToolConfig::VerifiesDownloads() const { return m_ini.GetInt(kDfuSection, kVerifyKey, 0) != 0; }
 
 uint16_t CDfuToolConfig::ResolveChipsetType(CZelUsbDevice* device) const {

@@ -54,6 +54,9 @@ public:
     // [section] CHIP_<type>_SUBV_<sub-version without its low byte>.
     uint32_t GetChipSetting(const wchar_t* section, uint16_t chipsetType, uint32_t subVersion,
                             uint32_t defaultValue) const;
+    // Every value that [section] sets, whichever chip and sub-version its key
+    // names.
+    std::vector<uint32_t> GetAllChipSettings(const wchar_t* section) const;
     // The device's own chipset type, or the configured one when it has none.
     uint16_t ResolveChipsetType(CZelUsbDevice* device) const;
     // The serial-number address: the configured one, else the device's.

@@ -20,6 +20,31 @@ std::string InterfaceName(const zel::HidInterfaceInfo& info) {
 
 }  // namespace
 
+std::string Printable(const std::string& utf8) {
+    constexpr unsigned char kDelete = 0x7F;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    constexpr unsigned char kC1Lead = 0xC2;
+    constexpr unsigned char kC1First = 0x80;
+    constexpr unsigned char kC1Last = 0x9F;
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        const bool c1 = byte == kC1Lead && i + 1 < utf8.size() &&
+                        static_cast<unsigned char>(utf8[i + 1]) >= kC1First &&
+                        static_cast<unsigned char>(utf8[i + 1]) <= kC1Last;
+        if (c1) {
+            out += "\\x" + Hex(static_cast<unsigned char>(utf8[++i]), 2);
+        } else if (byte < 0x20 || byte == kDelete) {
+            out += "\\x" + Hex(byte, 2);
+        } else {
+            out += utf8[i];
+        }
+    }
+    return out;
+}
+
+std::string Printable(const std::wstring& text) { return Printable(Utf8(text)); }
+
 std::string Hex(uint32_t value, int width) {
     char text[16];
     std::snprintf(text, sizeof(text), "%0*x", width, value);

@@ -25,6 +25,14 @@ std::vector<std::string> ExplainNoDevice(const CZelUsbDeviceList* list);
 // A device's identity in one line: "1-1.3 (/dev/hidraw4, 1209:0002)".
 std::string DeviceName(const CZelUsbDevice& device);
 
+// Text from a device (a product string, a serial number) made safe to
+// print: control characters, C0 and C1 alike, become \xNN escapes, so
+// that a device cannot move the cursor, clear the screen or break a line.
+// Text that holds none comes back as it is, so escaping twice changes
+// nothing more.
+std::string Printable(const std::string& utf8);
+std::string Printable(const std::wstring& text);
+
 // Hex with a fixed width: Hex(0x1209, 4) is "1209".
 std::string Hex(uint32_t value, int width);
 

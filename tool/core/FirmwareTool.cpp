@@ -82,6 +82,35 @@ void ExplainLongImage(const Run& run, const std::wstring& imagePath) {
     }
 }
 
+// A device found in DFU mode shows no chip to look its masks up by: the
+// download writes what the most careful reading of the configuration allows.
+void ExplainDfuModeMask(const Run& run, CZelUsbDevice* device, const CDfuToolConfig& config, uint32_t blockMask) {
+    if (device->GetCurrentMode() != kDfuMode || !AsksForComputedMask(blockMask)) return;
+    const DfuModeMasks masks = MasksForDfuModeDevice(device, config);
+    if (masks.recorded) return;
+    run.Explain(DeviceName(*device) + " is in DFU mode, where it tells neither its chip nor where its boot loader and "
+                "serial number lie; only the blocks that no configured boot-loader mask or serial-number address "
+                "and not block 0 hold are written (mask 0x" + Hex(masks.blockMask, 8) + ")");
+}
+
+// What the download found out beyond its result.
+void ExplainDownload(const Run& run, const DownloadOutcome& outcome, const std::wstring& imagePath) {
+    if (outcome.imageUnreadable) run.Explain("cannot read the image " + Printable(imagePath));
+    if (outcome.otherDevice) {
+        run.Explain("another device is on the port: it shows " + DescribeIdentity(*outcome.otherDevice) +
+                    ", the device being updated showed " + DescribeIdentity(outcome.identityAtStart) +
+                    "; it was not written");
+    }
+    if (outcome.flagDidNotTake)
+        run.Explain("the image flag did not take: read back after it was written, it is not valid "
+                    "(is the flash write-protected there?)");
+    if (outcome.identityAtEnd) {
+        run.Explain("back in normal mode the device shows " + DescribeIdentity(*outcome.identityAtEnd) +
+                    " (it showed " + DescribeIdentity(outcome.identityAtStart) +
+                    " before the update): the new firmware changed its identity");
+    }
+}
+
 // From the configuration on: load, find the device, transfer.
 int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appDir,
                   std::optional<ini::IniFile> configuration) {
@@ -108,13 +137,16 @@ int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appD
     }
     zel::ClearLastPlatformError();
     bool ok = false;
+    DownloadOutcome outcome;
     if (options.download) {
         run.out << kStartDownload;
         DownloadOptions download;
         download.verify = options.verify || config.VerifiesDownloads();
         download.skipUnchanged = options.skipUnchanged;
+        ExplainDfuModeMask(run, device, config, options.blockMask);
         ok = DownloadFirmware(device, config, bootPath, options.imagePath,
-                              static_cast<uint32_t>(options.flagOffset), options.blockMask, download);
+                              static_cast<uint32_t>(options.flagOffset), options.blockMask, download, &outcome);
+        ExplainDownload(run, outcome, options.imagePath);
     } else {
         run.out << kStartUpload;
         ok = UploadFirmware(device, config, bootPath, options.imagePath);
@@ -123,7 +155,7 @@ int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appD
         run.Explain(options.download ? "stopped by a signal: the image flag was not committed and the device was "
                                        "asked back into normal mode"
                                      : "stopped by a signal: the output file was left as it was");
-    } else if (!ok) {
+    } else if (!ok && !outcome.HasReason()) {
         const std::string hint = ExplainPlatformError(zel::GetLastPlatformError());
         if (!hint.empty()) run.Explain(hint);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/Explain.h"
 #include "core/Progress.h"
 #include "core/UploadFile.h"
 #include "core/WholeFile.h"
@@ -25,7 +26,9 @@ constexpr uint32_t kMaskSelectsComputed = 0xFFFF;
 // Two bytes of the image, 0xAA 0xAA while the image is valid.
 constexpr uint32_t kFlagLength = 2;
 constexpr uint8_t kFlagValid = 0xAA;
-constexpr uint8_t kFlagErased = 0xFF;
+// What erased flash reads as.
+constexpr uint8_t kErased = 0xFF;
+constexpr uint8_t kFlagErased = kErased;
 constexpr uint32_t kDefaultFlagOffset = 0x3000;
 constexpr uint32_t kDefaultImageMask = 0xFFFFFFFF;
 
@@ -38,17 +41,54 @@ constexpr int kTries = static_cast<int>(kPauseLimitMs / kPauseStepMs);
 
 constexpr wchar_t kImageMaskSection[] = L"ImageMask";
 constexpr wchar_t kBootLoaderMaskSection[] = L"BootLoaderMask";
+constexpr wchar_t kSerialNumberAddrSection[] = L"SerialNumberAddr";
 constexpr wchar_t kFlagOffsetSection[] = L"FlagOffset";
+// The boot loader of a device with one lives in block 0.
+constexpr uint32_t kBlockZero = 1;
+
+// The image as a download uses it, read once per procedure: the bytes the
+// mask can select (the first 128 KiB at most) followed by 0xFF up to the end
+// of their last block, which is what a download leaves there (it erases the
+// sector), and the length of the whole file.
+struct Image {
+    std::vector<uint8_t> bytes;
+    uint64_t length = 0;
+    // The image holds 0xAA 0xAA at a flag offset that can be one.
+    bool flagged = false;
+
+    uint8_t* data() { return bytes.data(); }
+};
 
 // The flag offset is taken as an unsigned offset into the image: only an
-// offset whose two bytes lie inside the image can make it flagged.
-bool IsFlagged(const WholeFile& image, uint32_t flagOffset) {
-    return flagOffset != 0 && flagOffset % kBlockSize == 0 &&
-           image.length > uint64_t{flagOffset} + kFlagLength &&
-           image.bytes[flagOffset] == kFlagValid && image.bytes[flagOffset + 1] == kFlagValid;
+// offset whose two bytes lie inside the image can make it flagged. Two bytes
+// beyond the first 128 KiB are read from the file on their own.
+bool ReadFlag(const std::wstring& path, const Image& image, uint32_t flagOffset, bool& flagged) {
+    flagged = false;
+    if (flagOffset == 0 || flagOffset % kBlockSize != 0 || image.length <= uint64_t{flagOffset} + kFlagLength)
+        return true;
+    std::vector<uint8_t> flag;
+    if (uint64_t{flagOffset} + kFlagLength <= kMaskedImageSize) {
+        flag.assign(image.bytes.begin() + flagOffset, image.bytes.begin() + flagOffset + kFlagLength);
+    } else if (!ReadFileBytes(path, flagOffset, kFlagLength, flag)) {
+        return false;
+    }
+    flagged = flag[0] == kFlagValid && flag[1] == kFlagValid;
+    return true;
 }
 
-void SetFlag(WholeFile& image, uint32_t flagOffset, uint8_t value) {
+bool ReadImage(const std::wstring& path, uint32_t flagOffset, Image& image) {
+    FileHead head;
+    if (!ReadFileHead(path, kMaskedImageSize, head)) return false;
+    image.length = head.length;
+    image.bytes = std::move(head.bytes);
+    const size_t whole = (image.bytes.size() + kBlockSize - 1) / kBlockSize * kBlockSize;
+    image.bytes.resize(whole, kErased);
+    return ReadFlag(path, image, flagOffset, image.flagged);
+}
+
+// Only a flag inside the first 128 KiB is ever written from the image's
+// bytes: a flag's block beyond them is never selected.
+void SetFlag(Image& image, uint32_t flagOffset, uint8_t value) {
     image.bytes[flagOffset] = value;
     image.bytes[flagOffset + 1] = value;
 }
@@ -60,38 +100,92 @@ uint32_t SerialNumberMask(uint32_t address) {
     return 1u << (address / kBlockSize);
 }
 
-// The mode a device shows with the DFU identity.
-constexpr int kDfuMode = 1;
+// The identity the HID interface that the device object holds shows: after
+// a search, that of whatever was found on the port. (The object keeps the
+// identity it was listed with.)
+DeviceIdentity ShownIdentity(CZelUsbDevice* device) {
+    DeviceIdentity identity;
+    const std::wstring path = device->GetDevicePath();
+    for (const zel::HidInterfaceInfo& info : zel::ListHidInterfaces()) {
+        if (info.path != path) continue;
+        identity.vendorId = info.vendorId;
+        identity.productId = info.productId;
+    }
+    identity.serialNumber = device->GetSerialNumber();
+    return identity;
+}
+
+// The device a procedure began with shows the same vendor ID, product ID and
+// (when it had one) serial number.
+bool IsSameUnit(const DeviceIdentity& start, const DeviceIdentity& found) {
+    return start.vendorId == found.vendorId && start.productId == found.productId &&
+           (start.serialNumber.empty() || start.serialNumber == found.serialNumber);
+}
 
 // Runs tries of a transfer until one succeeds, the device is lost, or ten
 // have failed; a pause and a reconnection follow each failed try. A try
 // runs only on a device in DFU mode: one that is back in normal mode and
 // could not be taken into DFU mode again is neither written nor read, its
-// firmware may answer anything to the flash commands.
+// firmware may answer anything to the flash commands. Another device found
+// on the port ends the tries at once.
 // A stop asked for by the caller's observer ends the loop after the try
 // without a pause or a reconnection.
 template <typename Transfer>
-bool TransferWithRetries(CZelUsbDevice* device, const CDfuToolConfig& config, const DfuEntry& entry,
-                         Transfer tryOnce) {
+bool TransferWithRetries(CZelUsbDevice* device, TrySession& session, Transfer tryOnce) {
     int number = 1;
     for (uint32_t pause = 0; pause < kPauseLimitMs; pause += kPauseStepMs, ++number) {
         if (!device->IsDeviceAvailable() || progress::Stopped()) return false;
         if (number > 1) progress::Try(number, kTries);
         if (device->GetCurrentMode() == kDfuMode && tryOnce()) return true;
         if (progress::Stopped() || !progress::Pause(pause)) return false;
-        ReconnectDevice(device, config, entry);
+        ReconnectDevice(device, session);
+        if (session.other) return false;
     }
     return false;
 }
 
 // The end of every procedure that got the device into DFU mode. After a
 // stop, a device whose search was cut short is looked for once more first.
-void ReturnToNormalMode(CZelUsbDevice* device) {
+// Whether the device is back in normal mode.
+bool ReturnToNormalMode(CZelUsbDevice* device) {
     progress::BeginPhase(Phase::ReturningNormal);
     if (progress::Stopped() && !device->IsDeviceAvailable() &&
         !device->EnumHidDeviceInEitherModeWithTheSameHubPort())
-        return;
-    device->SwitchToNormalMode();
+        return false;
+    return device->SwitchToNormalMode();
+}
+
+// Ends a search on the port once it has waited this long: the port is
+// looked at first a second after the search begins.
+class ShortSearch : public zel::CProgressSink {
+public:
+    static constexpr uint64_t kLimitMs = 2000;
+
+    ShortSearch() : previous_(zel::SetProgressSink(this)) {}
+    ~ShortSearch() override { zel::SetProgressSink(previous_); }
+    ShortSearch(const ShortSearch&) = delete;
+    ShortSearch& operator=(const ShortSearch&) = delete;
+
+    bool OnProgress(const zel::ProgressEvent& event) override {
+        return event.kind != zel::ProgressEvent::Kind::Waiting || event.elapsedMs < kLimitMs;
+    }
+
+private:
+    zel::CProgressSink* previous_;
+};
+
+// After a return to normal mode that failed: whether the device is on its
+// port in DFU mode (its boot loader kept it there), back in normal mode
+// after all, or gone. One short look, not a whole search: a device that is
+// gone would keep the run waiting minutes for its message.
+void LookWhereTheDeviceIs(CZelUsbDevice* device, DownloadOutcome& outcome) {
+    bool found = false;
+    {
+        ShortSearch search;
+        found = device->EnumHidDeviceInEitherModeWithTheSameHubPort();
+    }
+    outcome.stayedInDfuMode = found && device->GetCurrentMode() == kDfuMode;
+    outcome.notBack = !found;
 }
 
 // A stretch of flash and the bytes meant for it.
@@ -115,9 +209,16 @@ std::vector<Stretch> SelectedBlocks(uint64_t length, uint32_t blockMask) {
 }
 
 // The same blocks with the image's bytes.
-std::vector<Stretch> SelectedBlocks(WholeFile& image, uint32_t blockMask) {
+std::vector<Stretch> SelectedBlocks(Image& image, uint32_t blockMask) {
     std::vector<Stretch> blocks = SelectedBlocks(image.length, blockMask);
     for (Stretch& block : blocks) block.bytes = image.data() + block.offset;
+    return blocks;
+}
+
+// The whole 4 KiB under each block, as a full write leaves it: a last block
+// shorter than 4 KiB with the image's 0xFF padding after it.
+std::vector<Stretch> WholeBlocks(std::vector<Stretch> blocks) {
+    for (Stretch& block : blocks) block.length = kBlockSize;
     return blocks;
 }
 
@@ -178,12 +279,17 @@ bool MaskSelects(uint32_t blockMask, uint32_t offset) {
 // two): a device may erase the whole sector that a download lands in, and
 // the block must keep what it holds (a serial number, for one), also when a
 // try is cut off in the middle of rewriting it.
+//
+// The flag also remembers whether a try invalidated it and no commit has
+// been seen to take since: the device should then show it invalid, and a
+// valid one is not believed.
 class ImageFlag {
 public:
     ImageFlag(CZelUsbDevice* device, uint32_t offset, uint32_t blockMask)
         : device_(device), offset_(offset), blockWritten_(MaskSelects(blockMask, offset)) {}
 
-    bool Invalidate(WholeFile& image, std::vector<Stretch>& written) {
+    bool Invalidate(Image& image, std::vector<Stretch>& written) {
+        uncommitted_ = true;
         SetFlag(image, offset_, kFlagErased);
         if (blockWritten_) return device_->FlashDownload(offset_, kFlagLength, image.data() + offset_, false);
         if (!ReadKeptBlock()) return false;
@@ -208,12 +314,20 @@ public:
         return true;
     }
 
-    bool Commit(WholeFile& image) {
-        SetFlag(image, offset_, kFlagValid);
-        if (blockWritten_) return device_->FlashProgram(offset_, kFlagLength, image.data() + offset_, false);
+    bool Commit(Image& image) {
+        if (blockWritten_) {
+            SetFlag(image, offset_, kFlagValid);
+            return device_->FlashProgram(offset_, kFlagLength, image.data() + offset_, false);
+        }
         kept_[0] = kept_[1] = kFlagValid;
         return device_->FlashProgram(offset_, kBlockSize, kept_.data(), false);
     }
+
+    // The commit was seen to take (read back, or acknowledged when nothing
+    // is read back).
+    void Committed() { uncommitted_ = false; }
+    // A try invalidated the flag, and no commit was seen to take since.
+    bool Uncommitted() const { return uncommitted_; }
 
 private:
     bool ReadKeptBlock() {
@@ -229,22 +343,27 @@ private:
     CZelUsbDevice* device_;
     uint32_t offset_;
     bool blockWritten_;
+    bool uncommitted_ = false;
     std::vector<unsigned char> kept_;
 };
 
-// Leaves in `blocks` those that the flash does not hold already. `needed`
+// Leaves in `blocks` those that the flash does not hold already, each
+// compared over its whole 4 KiB with what a full write leaves there. `needed`
 // turns false when nothing needs writing: every block holds the image and a
-// flagged image's flag is valid on the device. As soon as any block is
+// flagged image's flag is valid on the device, and believed (no earlier try
+// left it invalidated without a commit that took). As soon as any block is
 // written the flag is invalidated, which may erase the whole sector of the
 // flag's block; a selected flag's block is then written as well, from the
 // image (which the compare found on the flash), so that it ends up whole.
 bool KeepChangedBlocks(CZelUsbDevice* device, bool flagged, const ImageFlag& flag, std::vector<Stretch>& blocks,
                        bool& needed) {
-    progress::BeginPhase(Phase::Comparing, TotalLength(blocks));
+    const std::vector<Stretch> whole = WholeBlocks(blocks);
+    progress::BeginPhase(Phase::Comparing, TotalLength(whole));
     std::vector<bool> differs;
-    if (!CompareWithFlash(device, blocks, differs)) return false;
+    if (!CompareWithFlash(device, whole, differs)) return false;
     bool flagValid = true;
     if (flagged && !flag.BlockSelected() && !flag.ReadIsValid(flagValid)) return false;
+    if (flagged && flag.Uncommitted()) flagValid = false;
     needed = !flagValid || std::find(differs.begin(), differs.end(), true) != differs.end();
     std::vector<Stretch> changed;
     for (size_t k = 0; k < blocks.size(); ++k) {
@@ -255,13 +374,38 @@ bool KeepChangedBlocks(CZelUsbDevice* device, bool flagged, const ImageFlag& fla
     return true;
 }
 
-// One try of the download, with the flag that the procedure's tries share.
-bool TryDownload(CZelUsbDevice* device, const std::wstring& imagePath, uint32_t blockMask, ImageFlag& flag,
+// What a try counts; the rest of the outcome is the procedure's.
+void ClearTryCounts(DownloadOutcome& outcome) {
+    outcome.upToDate = false;
+    outcome.blocksWritten = 0;
+    outcome.blocksSkipped = 0;
+    outcome.bytesWritten = 0;
+}
+
+// Commits the flag; with verification, reads it back and fails the try when
+// the device does not hold it valid (a flag that cannot be written leaves an
+// image the boot loader will never start).
+bool CommitFlag(ImageFlag& flag, Image& image, const DownloadOptions& options, DownloadOutcome& outcome) {
+    progress::BeginPhase(Phase::Committing);
+    if (!flag.Commit(image)) return false;
+    outcome.bytesWritten += flag.WriteLength();
+    bool valid = true;
+    if (options.verify && !flag.ReadIsValid(valid)) return false;
+    if (!valid) {
+        outcome.flagDidNotTake = true;
+        return false;
+    }
+    flag.Committed();
+    return true;
+}
+
+// One try of the download, on a fresh copy of the image, with the flag that
+// the procedure's tries share.
+bool TryDownload(CZelUsbDevice* device, const Image& original, uint32_t blockMask, ImageFlag& flag,
                  const DownloadOptions& options, DownloadOutcome& outcome) {
-    outcome = {};
-    WholeFile image = ReadWholeFile(imagePath);
-    if (image.length == 0) return false;
-    bool flagged = IsFlagged(image, flag.Offset());
+    ClearTryCounts(outcome);
+    Image image = original;
+    const bool flagged = image.flagged;
     std::vector<Stretch> blocks = SelectedBlocks(image, blockMask);
     const auto selected = static_cast<uint32_t>(blocks.size());
     if (options.skipUnchanged) {
@@ -299,11 +443,25 @@ bool TryDownload(CZelUsbDevice* device, const std::wstring& imagePath, uint32_t 
     // A stop asked for while the image was written or read back leaves the
     // flag invalid.
     if (progress::Stopped()) return false;
-    if (!flagged) return true;
-    progress::BeginPhase(Phase::Committing);
-    if (!flag.Commit(image)) return false;
-    outcome.bytesWritten += flag.WriteLength();
-    return true;
+    return !flagged || CommitFlag(flag, image, options, outcome);
+}
+
+// The mask the download uses: the caller's, the one computed from the
+// configuration (in normal mode), or for a device found in DFU mode the one
+// its record or the configuration's most careful reading gives.
+uint32_t ChooseBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config, uint16_t chipsetType,
+                         uint32_t blockMask, bool asGiven) {
+    if (asGiven || !AsksForComputedMask(blockMask)) return blockMask;
+    if (device->GetCurrentMode() == kDfuMode) return MasksForDfuModeDevice(device, config).blockMask;
+    return ComputeBlockMask(device, config, chipsetType);
+}
+
+// Back in normal mode, a device that began there and now shows another
+// identity is said so (a new firmware may change it), not failed.
+void NoteIdentityAtEnd(CZelUsbDevice* device, bool beganInNormalMode, DownloadOutcome& outcome) {
+    if (!beganInNormalMode) return;
+    const DeviceIdentity end = ShownIdentity(device);
+    if (!(end == outcome.identityAtStart)) outcome.identityAtEnd = end;
 }
 
 }  // namespace
@@ -334,19 +492,44 @@ bool EnterDfuMode(CZelUsbDevice* device, const DfuEntry& entry) {
     return false;
 }
 
-bool ReconnectDevice(CZelUsbDevice* device, const CDfuToolConfig& config, const DfuEntry& entry) {
+bool AsksForComputedMask(uint32_t blockMask) {
+    return (blockMask & kMaskSelectsComputed) == kMaskSelectsComputed;
+}
+
+DeviceIdentity StartIdentity(CZelUsbDevice* device) {
+    return {device->GetVendorID(), device->GetProductID(), device->GetSerialNumber()};
+}
+
+std::string DescribeIdentity(const DeviceIdentity& identity) {
+    const std::string serial = platform::ToUtf8(identity.serialNumber);
+    return Hex(identity.vendorId, 4) + ":" + Hex(identity.productId, 4) +
+           (serial.empty() ? ", no serial number" : ", serial " + Printable(serial));
+}
+
+bool ReconnectDevice(CZelUsbDevice* device, TrySession& session) {
     if (!device->EnumHidDeviceInEitherModeWithTheSameHubPort()) return false;
-    // A device may come back in normal mode, after a power loss for one.
-    if (device->GetCurrentMode() != kDfuMode) return EnterDfuMode(device, entry);
-    if (config.m_pFlashInfo && !device->ConfigFlash()) return false;
+    // A device may come back in normal mode, after a power loss for one. Only
+    // the unit the procedure began with is taken into DFU mode again: another
+    // one plugged into the port meanwhile is left alone.
+    if (device->GetCurrentMode() != kDfuMode) {
+        const DeviceIdentity found = ShownIdentity(device);
+        if (!IsSameUnit(session.start, found)) {
+            session.other = found;
+            return false;
+        }
+        return EnterDfuMode(device, session.entry);
+    }
+    if (session.config.m_pFlashInfo && !device->ConfigFlash()) return false;
     return true;
 }
 
 bool DownloadImageOnce(CZelUsbDevice* device, const std::wstring& imagePath, uint32_t blockMask,
                        uint32_t flagOffset, const DownloadOptions& options, DownloadOutcome* outcome) {
+    Image image;
+    if (!ReadImage(imagePath, flagOffset, image)) return false;
     ImageFlag flag(device, flagOffset, blockMask);
     DownloadOutcome ignored;
-    return TryDownload(device, imagePath, blockMask, flag, options, outcome != nullptr ? *outcome : ignored);
+    return TryDownload(device, image, blockMask, flag, options, outcome != nullptr ? *outcome : ignored);
 }
 
 uint32_t ComputeBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config,
@@ -360,32 +543,71 @@ uint32_t ComputeBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config,
     return imageMask & ~bootLoaderMask & ~serialMask;
 }
 
+DfuModeMasks MasksForDfuModeDevice(CZelUsbDevice* device, const CDfuToolConfig& config) {
+    return {CarefulBlockMask(device, config), false};
+}
+
+uint32_t CarefulBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config) {
+    uint32_t mask = config.GetChipSetting(kImageMaskSection, config.ResolveChipsetType(device),
+                                          device->GetSubVersion(), kDefaultImageMask);
+    for (uint32_t bootLoaderMask : config.GetAllChipSettings(kBootLoaderMaskSection)) mask &= ~bootLoaderMask;
+    for (uint32_t address : config.GetAllChipSettings(kSerialNumberAddrSection)) mask &= ~SerialNumberMask(address);
+    return mask & ~kBlockZero;
+}
+
 bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
                       const std::wstring& bootPath, const std::wstring& imagePath,
                       uint32_t flagOffset, uint32_t blockMask, const DownloadOptions& options,
                       DownloadOutcome* outcome) {
+    DownloadOutcome ignored;
+    DownloadOutcome& result = outcome != nullptr ? *outcome : ignored;
+    result = {};
+    result.identityAtStart = StartIdentity(device);
+    const bool beganInNormalMode = device->GetCurrentMode() != kDfuMode;
     // Every configuration lookup and device query happens in normal mode.
     uint16_t chipsetType = config.ResolveChipsetType(device);
-    if ((blockMask & kMaskSelectsComputed) == kMaskSelectsComputed)
-        blockMask = ComputeBlockMask(device, config, chipsetType);
+    blockMask = ChooseBlockMask(device, config, chipsetType, blockMask, options.maskAsGiven);
     if (flagOffset == kConfiguredFlagOffset) {
         flagOffset = config.GetChipSetting(kFlagOffsetSection, chipsetType, device->GetSubVersion(),
                                            kDefaultFlagOffset);
     }
-    progress::Start(false, device, TotalLength(SelectedBlocks(FileLength(imagePath), blockMask)));
+    result.blockMask = blockMask;
+    // The image is read once, before the device is touched.
+    Image image;
+    if (!ReadImage(imagePath, flagOffset, image)) {
+        result.imageUnreadable = true;
+        return false;
+    }
+    result.flagOffset = flagOffset;
+    result.imageLength = image.length;
+    result.flagged = image.flagged;
+    const uint64_t total = TotalLength(SelectedBlocks(image.length, blockMask));
+    if (options.refuseEmptySelection && total == 0) {
+        result.nothingSelected = true;
+        return false;
+    }
+    progress::Start(false, device, total);
     if (blockMask == 0) return true;
-    const DfuEntry entry = ChooseDfuEntry(device, bootPath);
-    if (!EnterDfuMode(device, entry)) {
+    TrySession session{config, ChooseDfuEntry(device, bootPath), result.identityAtStart, std::nullopt};
+    if (!EnterDfuMode(device, session.entry)) {
         if (progress::Stopped()) ReturnToNormalMode(device);
         return false;
     }
     ImageFlag flag(device, flagOffset, blockMask);
-    DownloadOutcome ignored;
-    DownloadOutcome& tried = outcome != nullptr ? *outcome : ignored;
-    bool result = TransferWithRetries(
-        device, config, entry, [&] { return TryDownload(device, imagePath, blockMask, flag, options, tried); });
-    ReturnToNormalMode(device);
-    return result;
+    bool ok = TransferWithRetries(device, session,
+                                  [&] { return TryDownload(device, image, blockMask, flag, options, result); });
+    result.otherDevice = session.other;
+    const bool back = ReturnToNormalMode(device);
+    if (session.other) return false;
+    if (!back && options.requireNormalMode && ok) {
+        LookWhereTheDeviceIs(device, result);
+        ok = !result.stayedInDfuMode && !result.notBack;
+    }
+    if (device->GetCurrentMode() != kDfuMode && device->IsDeviceAvailable())
+        NoteIdentityAtEnd(device, beganInNormalMode, result);
+    // A flag that did not take in one try and did in a later one is no news.
+    if (ok) result.flagDidNotTake = false;
+    return ok;
 }
 
 bool UploadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
@@ -397,13 +619,13 @@ bool UploadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     CUploadFile file;
     if (!file.Open(platform::ToUtf8(outputPath))) return false;
     progress::Start(true, device, kUploadSize);
-    const DfuEntry entry = ChooseDfuEntry(device, bootPath);
-    if (!EnterDfuMode(device, entry)) {
+    TrySession session{config, ChooseDfuEntry(device, bootPath), StartIdentity(device), std::nullopt};
+    if (!EnterDfuMode(device, session.entry)) {
         if (progress::Stopped()) ReturnToNormalMode(device);
         return false;
     }
     size_t uploaded = 0;
-    bool result = TransferWithRetries(device, config, entry, [&] {
+    bool result = TransferWithRetries(device, session, [&] {
         buffer.fill(0);
         int length = kUploadSize;
         progress::BeginPhase(Phase::Reading, kUploadSize);

@@ -96,6 +96,17 @@ std::wstring DefaultSerial(int index) {
     return L"SIM-" + std::wstring(4 - std::min<size_t>(4, number.size()), L'0') + number;
 }
 
+// PREFIXProductID and PREFIXSerialNumber, each the device's own when it is
+// not given.
+sim::UnitIdentity ReadIdentity(const SectionReader& section, const std::wstring& prefix,
+                               const sim::ZelSimDeviceConfig& device) {
+    sim::UnitIdentity identity{device.vendorId, device.productId, device.serialNumber};
+    section.Number((prefix + L"ProductID").c_str(), identity.productId);
+    const std::wstring serial = section.Text((prefix + L"SerialNumber").c_str());
+    if (!serial.empty()) identity.serialNumber = serial;
+    return identity;
+}
+
 sim::ZelSimDeviceConfig ReadDeviceConfig(const SectionReader& section, sim::SimDeviceKind kind, int index) {
     sim::ZelSimDeviceConfig config = sim::MakeDeviceConfig(kind);
     config.serialNumber = section.Text(L"SerialNumber", DefaultSerial(index));
@@ -124,6 +135,10 @@ sim::ZelSimDeviceConfig ReadDeviceConfig(const SectionReader& section, sim::SimD
         config.flash.writeProtectedFrom = protectedRange[0];
         config.flash.writeProtectedTo = protectedRange[1];
     }
+    if (!section.Text(L"OtherUnitProductID").empty() || !section.Text(L"OtherUnitSerialNumber").empty())
+        config.otherUnitAfterDropOff = ReadIdentity(section, L"OtherUnit", config);
+    if (!section.Text(L"UpdatedProductID").empty() || !section.Text(L"UpdatedSerialNumber").empty())
+        config.identityAfterUpdate = ReadIdentity(section, L"Updated", config);
     if (!section.Text(L"BootFlagOffset").empty()) {
         uint32_t offset = 0;
         section.Number(L"BootFlagOffset", offset);
@@ -186,7 +201,13 @@ bool CTrySimulator::AddDevice(const std::wstring& sectionName, int index, const 
         device.model = std::make_unique<sim::ZelSimDevice>(bus_, hub_, port, config);
     int32_t dropAt = 0;
     section.Number(L"DropOffAtReport", dropAt);
-    if (dropAt > 0) device.model->DropOffAtReport(dropAt);
+    std::optional<uint32_t> awayMs;
+    if (!section.Text(L"DropOffAwayMs").empty()) {
+        uint32_t ms = 0;
+        section.Number(L"DropOffAwayMs", ms);
+        awayMs = ms;
+    }
+    if (dropAt > 0) device.model->DropOffAtReport(dropAt, awayMs);
     device.flashFile = platform::ToUtf8(ResolveFilePath(section.Text(L"FlashFile", DefaultFlashFile(index)), appDir));
     device.portPath = bus_.InstanceId(hub_) + L"." + std::to_wstring(port);
     if (const std::wstring log = section.Text(L"ReportLog"); !log.empty())

@@ -35,6 +35,18 @@
 //   DropOffAtReport=600       (the device leaves the bus at its 600th report,
 //                              counted from the start of the run, and never
 //                              comes back: a device that stopped answering)
+//   DropOffAwayMs=1000        (with DropOffAtReport: the device is back on its
+//                              port this long after it left, in the mode it
+//                              had; absent: never)
+//   OtherUnitProductID=0x0009 (with DropOffAwayMs: another unit comes back on
+//   OtherUnitSerialNumber=X    the port instead, in normal mode, with this
+//                              product ID and serial number; what is not
+//                              given is the device's own. For trying what
+//                              the tools do when the device they update is
+//                              swapped between tries)
+//   UpdatedProductID=0x0010   (the firmware that a download writes shows this
+//   UpdatedSerialNumber=Y      product ID and serial number when it starts;
+//                              what is not given stays)
 //   NoAccess=1                (opening the device fails with "permission
 //                              denied", as without the udev rule)
 //   NoAccessForMs=400         (each time the device appears, opening it

@@ -1,5 +1,6 @@
 #include "core/WholeFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -36,6 +37,30 @@ WholeFile ReadWholeFile(const std::wstring& path) {
     if (!file.read(reinterpret_cast<char*>(result.bytes.data()), end)) return {};
     result.length = static_cast<size_t>(end);
     return result;
+}
+
+bool ReadFileHead(const std::wstring& path, uint64_t limit, FileHead& head) {
+    std::string name = platform::ToUtf8(path);
+    if (!IsRegularFile(name)) return false;
+    std::ifstream file(name, std::ios::binary | std::ios::ate);
+    if (!file) return false;
+    const std::streamoff end = file.tellg();
+    if (end <= 0) return false;
+    head.length = static_cast<uint64_t>(end);
+    head.bytes.assign(static_cast<size_t>(std::min(head.length, limit)), 0);
+    file.seekg(0);
+    return static_cast<bool>(file.read(reinterpret_cast<char*>(head.bytes.data()),
+                                       static_cast<std::streamsize>(head.bytes.size())));
+}
+
+bool ReadFileBytes(const std::wstring& path, uint64_t offset, size_t count, std::vector<uint8_t>& bytes) {
+    std::string name = platform::ToUtf8(path);
+    if (!IsRegularFile(name)) return false;
+    std::ifstream file(name, std::ios::binary);
+    if (!file) return false;
+    bytes.assign(count, 0);
+    file.seekg(static_cast<std::streamoff>(offset));
+    return file && file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
 }
 
 uint64_t FileLength(const std::wstring& path) {

@@ -144,6 +144,19 @@ scenario_unplug() {
 }
 
 scenario_unplug_retry() { download_scenario 1209 0002; }
+
+# The device drops off in the middle of the download; another unit, with
+# another serial number, comes back on its port in normal mode. zel-fwtool
+# must not take it into DFU mode nor write it, and must fail naming both.
+scenario_other_unit() {
+  wait_hidraw 1209 0002 || return 1
+  run_zel_fwtool download fw.bin
+  [ "$ZEL_RC" != 0 ] || { echo "ZELVM the download of another unit succeeded"; return 1; }
+  grep -q 'another device is on port .*: it shows 1209:0002, serial OTHER-9, but the device being updated showed 1209:0002, serial ' /tmp/zel.err ||
+    { echo "ZELVM the other unit was not named"; return 1; }
+  query
+  grep -q '^ZELVM-DEVICE 1209:0002 mode=0 ' /tmp/query.out || { echo "ZELVM the other unit is not in normal mode"; return 1; }
+}
 scenario_back_in_normal() { download_scenario 1209 0002; }
 
 scenario_bench() {
