@@ -55,8 +55,8 @@ enum class FlashTableDecryption {
 // decrypted is left as it was.
 FlashTableDecryption DecryptFlashTable(uint8_t* data, size_t length, const std::wstring& password);
 
-// The explanations of the two outcomes that are worth a line on standard
-// error, for the configuration file at iniPath.
+// Lines for standard error about the two outcomes worth one: the password
+// of the configuration file at iniPath, and the table file at tablePath.
 std::string ExplainPasswordNotWindows1252(const std::wstring& password, const std::string& iniPath);
 std::string ExplainEarlierFlashTableFile(const std::string& tablePath);
 
