@@ -12,7 +12,6 @@
 # that id needs root; other users get the test skipped.
 cmake_minimum_required(VERSION 3.25)
 set(kWorldWritable /tmp /var/tmp /dev/shm /run/lock)
-set(kFirstUid 61000)
 
 # Ends the test, leaving nothing behind.
 macro(fail text)
@@ -33,8 +32,10 @@ if(NOT own_uid STREQUAL "0" OR NOT SETPRIV)
   return()
 endif()
 
-# A user id and group id that no account and no file has.
-set(uid ${kFirstUid})
+# A user id and group id that no account and no file has, drawn at random
+# so that two runs at once (of two build folders) do not share it.
+string(RANDOM LENGTH 6 ALPHABET 0123456789 uid)
+string(PREPEND uid 2)
 while(TRUE)
   execute_process(COMMAND getent passwd ${uid} RESULT_VARIABLE no_user OUTPUT_QUIET)
   execute_process(COMMAND getent group ${uid} RESULT_VARIABLE no_group OUTPUT_QUIET)
