@@ -5,9 +5,11 @@
 
 namespace zel::launcher {
 
+// The name is a file name, so bytes that are not UTF-8 (a file saved in a
+// single-byte code page) stay the bytes they are and reach the tool as such.
 std::wstring ReadFirmwareName(const std::wstring& programDir) {
     return ini::GetProfileString(kConfigSection, kFirmwareKey, L"", kFirmwareCapacity,
-                                 programDir + kConfigFileName);
+                                 programDir + kConfigFileName, ini::SingleBytes::Kept);
 }
 
 LaunchPlan MakeLaunchPlan(const std::wstring& programDir, const std::wstring& firmware, int progressFd) {

@@ -18,14 +18,16 @@ inline constexpr wchar_t kToolFileName[] = L"ZelFwTool.dll";
 inline constexpr wchar_t kDownloadOption[] = L"-df";
 
 // The process to start: a program path and its arguments, each argument
-// handed over as it stands, never split on blanks.
+// handed over as it stands, never split on blanks, in the bytes that
+// platform::EncodeUtf8 makes of it.
 struct LaunchPlan {
     std::wstring program;
     std::vector<std::wstring> arguments;
 };
 
 // [DFU] Firmware from the configuration file in programDir (which ends with
-// '/', or is empty for the current directory); empty when missing.
+// '/', or is empty for the current directory); empty when missing. Bytes of
+// the file that are not UTF-8 are kept as platform::EncodeUtf8 gives them back.
 std::wstring ReadFirmwareName(const std::wstring& programDir);
 
 // The tool in programDir with "-df" and the firmware name as one argument.

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "Windows1252.h"
 #include "platform/Utf8.h"
 
 namespace zel::ini {
@@ -12,8 +13,16 @@ namespace {
 
 // The profile reader reads an integer through a text buffer of this size.
 constexpr size_t kIntegerTextCapacity = 30;
-// A file may begin with the encoded byte-order mark.
+// A file may begin with the encoded byte-order mark, which tells UTF-16
+// files and their byte order.
 constexpr wchar_t kByteOrderMark = 0xFEFF;
+constexpr std::string_view kUtf16LittleEndianMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BigEndianMark = "\xFE\xFF";
+constexpr uint32_t kFirstHighSurrogate = 0xD800;
+constexpr uint32_t kFirstLowSurrogate = 0xDC00;
+constexpr uint32_t kLastSurrogate = 0xDFFF;
+constexpr uint32_t kFirstSupplementary = 0x10000;
+constexpr wchar_t kReplacement = 0xFFFD;
 
 // Characters the profile reader trims around names and values.
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
@@ -79,13 +88,57 @@ int32_t ParseLeadingInteger(std::wstring_view text) {
     return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
+// The text of UTF-16 bytes, the mark included: a pair of surrogates is one
+// character, a lone surrogate becomes U+FFFD, an odd last byte is dropped.
+std::wstring DecodeUtf16(std::string_view bytes, bool bigEndian) {
+    auto unit = [&](size_t i) {
+        const auto first = static_cast<uint8_t>(bytes[i]);
+        const auto second = static_cast<uint8_t>(bytes[i + 1]);
+        return bigEndian ? uint32_t{first} << 8 | second : uint32_t{second} << 8 | first;
+    };
+    std::wstring text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t code = unit(i);
+        const bool high = code >= kFirstHighSurrogate && code < kFirstLowSurrogate;
+        if (high && i + 3 < bytes.size()) {
+            const uint32_t low = unit(i + 2);
+            if (low >= kFirstLowSurrogate && low <= kLastSurrogate) {
+                code = kFirstSupplementary + ((code - kFirstHighSurrogate) << 10) + (low - kFirstLowSurrogate);
+                i += 2;
+            }
+        }
+        const bool lone = code >= kFirstHighSurrogate && code <= kLastSurrogate;
+        text += lone ? kReplacement : static_cast<wchar_t>(code);
+    }
+    return text;
+}
+
+// UTF-8, and a byte that is not as the caller asks.
+std::wstring DecodeUtf8OrSingleBytes(const std::string& bytes, SingleBytes singleBytes) {
+    if (singleBytes == SingleBytes::Kept) return platform::DecodeUtf8(bytes, platform::InvalidUtf8::Escape);
+    std::wstring text;
+    for (size_t i = 0; i < bytes.size();) {
+        uint32_t code = 0;
+        const size_t length = platform::DecodeUtf8Sequence(bytes, i, code);
+        text += length > 0 ? static_cast<wchar_t>(code) : DecodeWindows1252(static_cast<uint8_t>(bytes[i]));
+        i += length > 0 ? length : 1;
+    }
+    return text;
+}
+
+std::wstring DecodeFile(const std::string& bytes, SingleBytes singleBytes) {
+    if (bytes.starts_with(kUtf16LittleEndianMark)) return DecodeUtf16(bytes, false);
+    if (bytes.starts_with(kUtf16BigEndianMark)) return DecodeUtf16(bytes, true);
+    return DecodeUtf8OrSingleBytes(bytes, singleBytes);
+}
+
 }  // namespace
 
 // A line "[name]" opens a section; "key = value" is an entry; any other line
 // (comments starting with ';' among them) is passed over. A section name
 // seen before opens nothing: its later entries are never found.
-IniFile IniFile::Parse(const std::string& bytes) {
-    const std::wstring text = platform::DecodeUtf8(bytes, platform::InvalidUtf8::Latin1);
+IniFile IniFile::Parse(const std::string& bytes, SingleBytes singleBytes) {
+    const std::wstring text = DecodeFile(bytes, singleBytes);
     IniFile file;
     Entries* current = nullptr;
     size_t start = text.size() >= 1 && text[0] == kByteOrderMark ? 1 : 0;
@@ -109,11 +162,11 @@ IniFile IniFile::Parse(const std::string& bytes) {
     return file;
 }
 
-IniFile IniFile::Read(const std::wstring& path) {
+IniFile IniFile::Read(const std::wstring& path, SingleBytes singleBytes) {
     std::ifstream stream(platform::EncodeUtf8(path), std::ios::binary);
     if (!stream) return {};
     std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    return Parse(bytes);
+    return Parse(bytes, singleBytes);
 }
 
 std::wstring IniFile::GetString(const std::wstring& section, const std::wstring& key,
@@ -145,8 +198,8 @@ std::vector<std::wstring> IniFile::GetKeys(const std::wstring& section) const {
 
 std::wstring GetProfileString(const std::wstring& section, const std::wstring& key,
                               const std::wstring& defaultValue, size_t capacity,
-                              const std::wstring& path) {
-    return IniFile::Read(path).GetString(section, key, defaultValue, capacity);
+                              const std::wstring& path, SingleBytes singleBytes) {
+    return IniFile::Read(path, singleBytes).GetString(section, key, defaultValue, capacity);
 }
 
 int32_t GetProfileInt(const std::wstring& section, const std::wstring& key, int32_t defaultValue,

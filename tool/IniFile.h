@@ -5,7 +5,10 @@
 // pair of surrounding quotes removed, texts cut to the caller's buffer size,
 // integers in decimal or 0x hex (also 0o octal and 0b binary) with sign and
 // leading blanks, the default for a missing key (and, for integers, for an
-// empty value). Lines starting with ';' are comments.
+// empty value). Lines starting with ';' are comments. A file is read as
+// UTF-16 (little or big endian) when it begins with that byte-order mark,
+// otherwise as UTF-8 in which a byte that is not UTF-8 is a single-byte
+// character, as files written by older editors hold them.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +19,14 @@
 
 namespace zel::ini {
 
+// What a byte that is not UTF-8, in a file without a UTF-16 byte-order mark,
+// becomes.
+enum class SingleBytes {
+    Windows1252,  // its Windows-1252 character: texts such as a password
+    Kept,         // the byte itself, which platform::EncodeUtf8 gives back
+                  // unchanged: file names, which are bytes
+};
+
 // One file, read once and kept in memory: every lookup answers as a profile
 // read of that file would.
 class IniFile {
@@ -23,12 +34,11 @@ public:
     // An empty file: every lookup gives its default.
     IniFile() = default;
 
-    // Reads the file at path (UTF-8; bytes that are not UTF-8 count as
-    // Latin-1 characters). A missing or unreadable file reads as empty.
+    // Reads the file at path. A missing or unreadable file reads as empty.
     // Throws std::bad_alloc when memory runs out.
-    static IniFile Read(const std::wstring& path);
-    // The same for the text of a file.
-    static IniFile Parse(const std::string& bytes);
+    static IniFile Read(const std::wstring& path, SingleBytes singleBytes = SingleBytes::Windows1252);
+    // The same for the bytes of a file.
+    static IniFile Parse(const std::string& bytes, SingleBytes singleBytes = SingleBytes::Windows1252);
 
     // The text of [section] key, or the default. The result holds at most
     // capacity - 1 characters, as a profile read into a buffer of capacity
@@ -56,7 +66,7 @@ private:
 // One lookup in the file at path, read for it.
 std::wstring GetProfileString(const std::wstring& section, const std::wstring& key,
                               const std::wstring& defaultValue, size_t capacity,
-                              const std::wstring& path);
+                              const std::wstring& path, SingleBytes singleBytes = SingleBytes::Windows1252);
 int32_t GetProfileInt(const std::wstring& section, const std::wstring& key, int32_t defaultValue,
                       const std::wstring& path);
 

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     if (!config.Load(dir)) {
         std::cerr << "zel-config-export: " << argv[2]
                   << ": ZelDfuTool.ini or zel.dat does not load as the firmware tool reads them\n";
+        if (!config.LoadProblem().empty()) std::cerr << "zel-config-export: " << config.LoadProblem() << "\n";
         return 1;
     }
     if (what == "udev-rules")

@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
+
+#include "platform/Utf8.h"
 
 namespace {
 
 using zel::ini::GetProfileInt;
 using zel::ini::GetProfileString;
 using zel::ini::IniFile;
+using zel::ini::SingleBytes;
 
 const char* const kSample =
     "\xEF\xBB\xBF; a comment line = not a key\r\n"
@@ -144,12 +148,80 @@ TEST_F(IniFileTest, ReadOnceAndKeptInMemory) {
     EXPECT_EQ(IniFile::Read(Path()).GetString(L"Main", L"Name", L"d", 256), L"changed");
 }
 
-// Bytes that are not UTF-8 are Latin-1 characters, one each; an overlong
-// form is no NUL that would cut a value short.
-TEST_F(IniFileTest, BytesThatAreNotUtf8AreLatin1) {
-    IniFile file = IniFile::Parse("[A]\nName=Caf\xe9\nOverlong=a\xc0\x80z\n");
+// Bytes that are not UTF-8 are Windows-1252 characters, one each (the five
+// bytes it leaves unassigned are the control characters of their value); an
+// overlong form is no NUL that would cut a value short. A file name keeps
+// its bytes instead, as the UTF-8 encoder gives them back.
+TEST_F(IniFileTest, BytesThatAreNotUtf8AreWindows1252OrKept) {
+    const std::string text = "[A]\nName=Caf\xe9\nOverlong=a\xc0\x80z\nHigh=\x80\x81\x8a\x9d\x9f\xa0\xff\n";
+    IniFile file = IniFile::Parse(text);
     EXPECT_EQ(file.GetString(L"A", L"Name", L"d", 256), L"Caf\u00e9");
-    EXPECT_EQ(file.GetString(L"A", L"Overlong", L"d", 256), L"a\u00c0\u0080z");
+    EXPECT_EQ(file.GetString(L"A", L"Overlong", L"d", 256), L"a\u00c0\u20acz");
+    EXPECT_EQ(file.GetString(L"A", L"High", L"d", 256), L"\u20ac\u0081\u0160\u009d\u0178\u00a0\u00ff");
+
+    IniFile kept = IniFile::Parse(text + "Mixed=\xc3\xa9-\xe9\n", SingleBytes::Kept);
+    for (const auto& [key, bytes] : {std::pair{L"Name", "Caf\xe9"}, {L"Overlong", "a\xc0\x80z"},
+                                     {L"High", "\x80\x81\x8a\x9d\x9f\xa0\xff"}, {L"Mixed", "\xc3\xa9-\xe9"}}) {
+        SCOPED_TRACE(testing::Message() << key);
+        EXPECT_EQ(zel::platform::EncodeUtf8(kept.GetString(L"A", key, L"d", 256)), bytes);
+    }
+    EXPECT_EQ(kept.GetString(L"A", L"Mixed", L"d", 256).substr(0, 2), L"\u00e9-") << "UTF-8 is read as UTF-8";
+}
+
+// UTF-16 of either byte order with its mark, UTF-8 with and without its
+// mark, and Windows-1252 without one: the same settings every way.
+TEST_F(IniFileTest, EveryEncodingGivesTheSameSettings) {
+    // "[Main]", a comment, "Text = Grüße €" and "Number = 0x1F", with CR LF.
+    const std::wstring text = L"[Main]\r\n; note\r\nText = Gr\u00fc\u00dfe \u20ac\r\nNumber = 0x1F\r\n";
+    auto utf16 = [](const std::wstring& wide, bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (wchar_t c : wide) {
+            const auto high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+            bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        return bytes;
+    };
+    const std::string utf8 = "[Main]\r\n; note\r\nText = Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac\r\nNumber = 0x1F\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"UTF-16LE with mark", utf16(text, false)},
+        {"UTF-16BE with mark", utf16(text, true)},
+        {"UTF-8 with mark", "\xEF\xBB\xBF" + utf8},
+        {"UTF-8", utf8},
+        {"Windows-1252", "[Main]\r\n; note\r\nText = Gr\xfc\xdf" "e \x80\r\nNumber = 0x1F\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(GetProfileString(L"main", L"text", L"d", 256, Path()), L"Gr\u00fc\u00dfe \u20ac");
+        EXPECT_EQ(GetProfileInt(L"Main", L"Number", 0, Path()), 0x1F);
+    }
+}
+
+// A character beyond the 16-bit range is a pair of surrogates in UTF-16 and
+// one character here; a lone surrogate is no character, and an odd last
+// byte is none either.
+TEST_F(IniFileTest, Utf16SurrogatesAndOddEnds) {
+    struct Case {
+        const char* what;
+        std::string value;  // UTF-16LE code units of the value
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"pair", std::string("a\0\x3D\xD8\x00\xDEz\0", 8), L"a\U0001F600z"},
+        {"high surrogate alone", std::string("a\0\x3D\xD8z\0", 6), L"a\uFFFDz"},
+        {"low surrogate alone", std::string("a\0\x00\xDEz\0", 6), L"a\uFFFDz"},
+        {"high surrogate at the end", std::string("a\0\x3D\xD8", 4), L"a\uFFFD"},
+        {"odd last byte", std::string("a\0z", 3), L"a"},
+    };
+    const std::string start = std::string("\xFF\xFE[\0A\0]\0\n\0K\0=\0", 14);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(IniFile::Parse(start + c.value).GetString(L"A", L"K", L"d", 256), c.expected);
+    }
 }
 
 TEST_F(IniFileTest, MissingFileGivesDefaults) {

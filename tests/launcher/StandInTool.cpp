@@ -52,14 +52,18 @@ std::wstring CStandInDir::Path() const {
     return {path.begin(), path.end()};  // the temporary folder's name is ASCII
 }
 
-void CStandInDir::WriteConfig(const std::string& text) { WriteFile(m_strDir + "/" + kConfigName, text); }
+void CStandInDir::WriteConfig(const std::string& text) { ::WriteFile(m_strDir + "/" + kConfigName, text); }
+
+void CStandInDir::WriteFile(const std::string& name, const std::string& bytes) {
+    ::WriteFile(m_strDir + "/" + name, bytes);
+}
 
 void CStandInDir::WriteTool(const std::string& commands, bool executable) {
     // NUL-separated, so an argument keeps its blanks and line breaks.
     std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"${0%/*}/" +
                          std::string(kArgumentsFile) + "\"\n" + kProgressHelpers + commands + "\n";
     std::string path = m_strDir + "/" + kToolName;
-    WriteFile(path, script);
+    ::WriteFile(path, script);
     chmod(path.c_str(), executable ? 0755 : 0644);
 }
 

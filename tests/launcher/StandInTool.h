@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+// Stand-in commands that end as the tool does with the firmware file its last
+// argument names (beside the tool, when the name is relative): 0 when the
+// file can be read, -2 ("File not exist!") when not.
+inline constexpr char kOpenFirmwareFile[] =
+    "for a in \"$@\"; do name=$a; done\ncd \"${0%/*}\" && [ -r \"$name\" ] || exit 254\nexit 0";
 // A stand-in command that holds the tool until the test opens the gate once.
 inline constexpr char kPassGate[] = "read line < \"${0%/*}/gate\"";
 // Stand-in commands that hold the tool until the test opens the gate.
@@ -24,8 +29,10 @@ public:
     // The directory with its trailing '/', as the launcher takes it.
     std::wstring Path() const;
 
-    // Writes the launcher's configuration file with this text.
+    // Writes the launcher's configuration file with these bytes.
     void WriteConfig(const std::string& text);
+    // Writes a file of that name (its bytes) beside the tool.
+    void WriteFile(const std::string& name, const std::string& bytes);
     // Writes the stand-in tool: a script that records its arguments, then runs
     // commands (e.g. "exit 3"). executable false leaves it without the
     // execute permission.

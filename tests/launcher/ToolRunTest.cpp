@@ -24,7 +24,19 @@ struct RunCase {
     std::wstring message;
     std::vector<std::string> arguments;  // what the stand-in received; empty: it never ran
     bool executable = true;
+    std::string firmwareFile = "";  // a file beside the tool with this name (its bytes)
 };
+
+// "[DFU]\nFirmware=fw-é.bin\n" in UTF-16 with its mark.
+std::string Utf16Config(bool bigEndian) {
+    const std::wstring text = L"[DFU]\r\nFirmware=fw-\u00e9.bin\r\n";
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (wchar_t c : text) {
+        const auto high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
 
 const std::string kFwBin = "[DFU]\nFirmware=fw.bin\n";
 
@@ -52,12 +64,28 @@ TEST(LauncherToolRunTest, RunsToolAndReportsItsOutcome) {
         {"no configuration section", "[Other]\nFirmware=fw.bin\n", "exit 0", L"Incorrect firmware file!", {}},
         {"no tool", kFwBin, std::nullopt, L"CreateProcess failed!", {}},
         {"tool not executable", kFwBin, "exit 0", L"CreateProcess failed!", {}, false},
+        // A name is bytes: in a file of a single-byte code page it reaches
+        // the tool as those bytes, never re-encoded; UTF-8 and UTF-16 files
+        // hand it over in UTF-8.
+        {"Latin-1 name", "[DFU]\nFirmware=fw-\xe9.bin\n", kOpenFirmwareFile, L"Firmware download successfully!",
+         {"-df", "fw-\xe9.bin"}, true, "fw-\xe9.bin"},
+        {"Latin-1 name is not the UTF-8 name", "[DFU]\nFirmware=fw-\xe9.bin\n", kOpenFirmwareFile,
+         L"File not exist!", {"-df", "fw-\xe9.bin"}, true, "fw-\xc3\xa9.bin"},
+        {"Latin-1 and UTF-8 in one name", "[DFU]\nFirmware=\xc3\xa9-\xe9.bin\n", kOpenFirmwareFile,
+         L"Firmware download successfully!", {"-df", "\xc3\xa9-\xe9.bin"}, true, "\xc3\xa9-\xe9.bin"},
+        {"UTF-8 name", "[DFU]\nFirmware=fw-\xc3\xa9.bin\n", kOpenFirmwareFile, L"Firmware download successfully!",
+         {"-df", "fw-\xc3\xa9.bin"}, true, "fw-\xc3\xa9.bin"},
+        {"UTF-16LE file", Utf16Config(false), kOpenFirmwareFile, L"Firmware download successfully!",
+         {"-df", "fw-\xc3\xa9.bin"}, true, "fw-\xc3\xa9.bin"},
+        {"UTF-16BE file", Utf16Config(true), kOpenFirmwareFile, L"Firmware download successfully!",
+         {"-df", "fw-\xc3\xa9.bin"}, true, "fw-\xc3\xa9.bin"},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);
         CStandInDir dir;
         dir.WriteConfig(c.config);
         if (c.tool) dir.WriteTool(*c.tool, c.executable);
+        if (!c.firmwareFile.empty()) dir.WriteFile(c.firmwareFile, "image");
         EXPECT_EQ(RunFirmwareTool(dir.Path()), c.message);
         EXPECT_EQ(dir.ToolRan(), !c.arguments.empty());
         if (dir.ToolRan()) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,10 +52,14 @@ public:
         close(ends_[1]);
         ends_[1] = -1;
     }
-    // The watch closed its end: this one reads the end of the stream.
+    // The watch closed its end: this one reads the end of the stream, or a
+    // reset when the watch left messages unread, as it may: a search ends as
+    // soon as it has the device, and the message that the device came back
+    // can still be on its way then.
     bool OtherEndClosed() const {
         char byte = 0;
-        return recv(ends_[1], &byte, 1, MSG_DONTWAIT) == 0;
+        const ssize_t length = recv(ends_[1], &byte, 1, MSG_DONTWAIT);
+        return length == 0 || (length < 0 && errno == ECONNRESET);
     }
 
 private:
@@ -163,6 +168,11 @@ DeviceBehind Firmware(uint16_t vendor, uint16_t product, std::function<void(uint
 // new HID node and a new hidraw node (the old node is still
 // held open by the library). The search follows the messages: it takes
 // the device in normal mode without ever opening the old node again.
+// The device leaves while it takes the command, before the search begins:
+// the search leaves the old node alone only for a time on the real clock
+// (the simulated bus tests that time on its own clock), so a departure on
+// another thread could come after it under load. It comes back on another
+// thread, while the search waits.
 TEST(UeventWatch, SearchFollowsTheMessagesOfAReEnumeration) {
     FakeSysfs sysfs;
     sysfs.AddRootHub(1);
@@ -173,9 +183,9 @@ TEST(UeventWatch, SearchFollowsTheMessagesOfAReEnumeration) {
     std::thread reEnumeration;
     driver.Behind("hidraw0", Firmware(kDfuVendor, kDfuProduct, [&](uint8_t code) {
                       if (code != kGotoNormalMode) return;
+                      sysfs.RemoveUsbDevice("1-1");
+                      source.Send(kRemoveMessage);
                       reEnumeration = std::thread([&] {
-                          sysfs.RemoveUsbDevice("1-1");
-                          source.Send(kRemoveMessage);
                           sysfs.AddUsbDevice("1-1", FakeUsbDevice{.interfaces = 2, .devnum = 3});
                           sysfs.AddHidNode("1-1:1.0",
                                            {.vendor = kOurVendor, .product = kOurProduct, .instance = 2, .hidraw = 1});

@@ -132,4 +132,74 @@ TEST(FlashTableTest, CryptMatchesExistingFiles) {
     EXPECT_EQ(std::string(data.begin(), data.end()), "Chip,1,2\n");
 }
 
+// A password beyond ASCII is hashed as its Windows-1252 bytes, one per
+// character. The expected bytes were computed apart from this code, with
+//   printf 'Gr\xfc\xdfe\x80' | openssl md5 -binary | xxd -p
+//   printf 'Chip,1,2\n' | openssl enc -rc4 -nosalt -K d665eca0e7e9505f46a47cd1ea81074f
+//       -provider legacy -provider default | xxd
+TEST(FlashTableTest, CryptHashesThePasswordAsWindows1252Bytes) {
+    std::vector<uint8_t> data = {'C', 'h', 'i', 'p', ',', '1', ',', '2', '\n'};
+    EXPECT_TRUE(CryptFlashTable(data.data(), data.size(), std::wstring(L"Gr\u00fc\u00dfe\u20ac")));
+    EXPECT_EQ(data, (std::vector<uint8_t>{0x35, 0x69, 0x85, 0xFD, 0xD7, 0x17, 0x08, 0x07, 0x04}));
+}
+
+TEST(FlashTableTest, PasswordBytesAreWindows1252) {
+    struct Case {
+        const char* what;
+        std::wstring password;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        {"ASCII", L"Qm!vK8p%", "Qm!vK8p%"},
+        {"Latin-1 letters", L"\u00e9\u00df\u00ff", "\xe9\xdf\xff"},
+        {"the euro sign and other letters of 0x80-0x9F", L"\u20ac\u0160\u0178", "\x80\x8a\x9f"},
+        {"a byte the code page leaves unassigned", L"\u0081\u009d", "\x81\x9d"},
+        {"a control character whose byte holds another letter", L"\u0080", std::nullopt},
+        {"a letter it does not have", L"\u0141\u00f3d\u017a", std::nullopt},
+        {"beyond 16 bits", L"a\U0001F600", std::nullopt},
+        {"empty", L"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(zel::tool::FlashTablePasswordBytes(c.password), c.bytes);
+    }
+}
+
+// Files made from the Windows-1252 bytes decrypt; files that earlier
+// versions made from the UTF-8 bytes still do, and say so; anything else is
+// left as it was. Each file holds "Chip,1,2\n", encrypted as in the test
+// above (the UTF-8 one with the key printf 'Gr\xc3\xbc\xc3\x9fe\xe2\x82\xac'
+// | openssl md5, 40e04cd156082e31b6c09e4263d294b3).
+TEST(FlashTableTest, DecryptionTriesTheBytesOfEarlierVersions) {
+    using zel::tool::FlashTableDecryption;
+    const std::vector<uint8_t> madeWithDefault = {0xB5, 0xA5, 0xDA, 0x14, 0x68, 0x0B, 0x4D, 0x7D, 0xE9};
+    const std::vector<uint8_t> madeWindows1252 = {0x35, 0x69, 0x85, 0xFD, 0xD7, 0x17, 0x08, 0x07, 0x04};
+    const std::vector<uint8_t> madeUtf8 = {0xB8, 0x4A, 0x8D, 0x21, 0x0B, 0xC0, 0xD6, 0x5A, 0xF3};
+    const std::wstring grusse = L"Gr\u00fc\u00dfe\u20ac";
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        std::wstring password;
+        FlashTableDecryption outcome;
+    };
+    const Case cases[] = {
+        {"default password", madeWithDefault, zel::tool::kDefaultFlashTablePassword, FlashTableDecryption::Decrypted},
+        {"Windows-1252 bytes", madeWindows1252, grusse, FlashTableDecryption::Decrypted},
+        {"UTF-8 bytes of an earlier version", madeUtf8, grusse, FlashTableDecryption::DecryptedAsEarlierFile},
+        {"another ASCII password", madeWithDefault, L"another", FlashTableDecryption::NotThisPassword},
+        {"another password beyond ASCII", madeWindows1252, L"Gr\u00fc\u00dfe", FlashTableDecryption::NotThisPassword},
+        {"a password Windows-1252 cannot hold", madeUtf8, L"\u0141\u00f3d\u017a",
+         FlashTableDecryption::PasswordNotWindows1252},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> data = c.file;
+        EXPECT_EQ(zel::tool::DecryptFlashTable(data.data(), data.size(), c.password), c.outcome);
+        const bool decrypted = c.outcome == FlashTableDecryption::Decrypted ||
+                               c.outcome == FlashTableDecryption::DecryptedAsEarlierFile;
+        EXPECT_EQ(std::string(data.begin(), data.end()),
+                  decrypted ? "Chip,1,2\n" : std::string(c.file.begin(), c.file.end()));
+    }
+}
+
 }  // namespace

@@ -670,3 +670,170 @@ TEST_F(ToolProcessTest, ABusyDeviceIsNotFound) {
 }
 
 }  // namespace
+
+namespace {
+
+enum class Encoding { Utf8, Utf8WithMark, Utf16Le, Utf16Be, Windows1252 };
+
+// The bytes of text as an editor saves it. Only the characters the tests use
+// beyond Latin-1 are known to the Windows-1252 table here ('€' and 'Ł', which
+// it lacks and gets as '?').
+std::string Encoded(const std::wstring& text, Encoding encoding) {
+    std::string bytes;
+    if (encoding == Encoding::Utf8WithMark) bytes = "\xEF\xBB\xBF";
+    if (encoding == Encoding::Utf16Le) bytes = "\xFF\xFE";
+    if (encoding == Encoding::Utf16Be) bytes = "\xFE\xFF";
+    for (wchar_t c : text) {
+        const auto code = static_cast<uint32_t>(c);
+        switch (encoding) {
+            case Encoding::Utf8:
+            case Encoding::Utf8WithMark:
+                if (code < 0x80) {
+                    bytes += static_cast<char>(code);
+                } else if (code < 0x800) {
+                    bytes += {static_cast<char>(0xC0 | code >> 6), static_cast<char>(0x80 | (code & 0x3F))};
+                } else {
+                    bytes += {static_cast<char>(0xE0 | code >> 12), static_cast<char>(0x80 | (code >> 6 & 0x3F)),
+                              static_cast<char>(0x80 | (code & 0x3F))};
+                }
+                break;
+            case Encoding::Utf16Le:
+                bytes += {static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)};
+                break;
+            case Encoding::Utf16Be:
+                bytes += {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+                break;
+            case Encoding::Windows1252:
+                bytes += code == 0x20AC ? '\x80' : code <= 0xFF ? static_cast<char>(code) : '?';
+                break;
+        }
+    }
+    return bytes;
+}
+
+std::wstring Widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// The configuration file in every encoding an editor may have saved it in,
+// with a flash table password beyond ASCII: the key is made of the
+// password's Windows-1252 bytes whichever encoding the file has, as
+// zel-flash-table makes the table; a table that an earlier zel-flash-table
+// made from the UTF-8 bytes is still read, and said so; a password that
+// Windows-1252 cannot hold is a configuration error that says why. Both
+// programs read the configuration the same way.
+TEST_F(ToolProcessTest, ConfigurationEncodingsAndPasswordsBeyondAscii) {
+    const std::wstring grusse = L"Gr\u00fc\u00dfe \u20ac";  // "Grüße €"
+    const std::string grusseUtf8 = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";
+    // The UTF-8 bytes of "é" are the Windows-1252 bytes of "Ã©": a table made
+    // with "Ã©" now is one made with "é" by an earlier version.
+    const std::wstring eAcute = L"\u00e9";
+    const std::string asEarlierVersion = "\xc3\x83\xc2\xa9";
+    // DIR/ stands for the program directory.
+    const std::string earlierNotice = "DIR/zel.dat was made by an earlier zel-flash-table, from the UTF-8 bytes of "
+                                      "the password, and was read that way";
+    const std::string notWindows1252 = "the flash table password ([FlashTable] Password in DIR/ZelDfuTool.ini) holds "
+                                       "'\xc5\x81' (U+0141), which Windows-1252 cannot hold";
+    struct Case {
+        const char* what;
+        Encoding encoding;
+        std::optional<std::wstring> password;  // of the tool's configuration; none: the default
+        std::optional<std::string> tablePassword;  // UTF-8, for zel-flash-table; none: the default
+        bool loads;
+        std::string err;  // on standard error, or "" for nothing about the table
+    };
+    const Case cases[] = {
+        {"UTF-16LE with mark", Encoding::Utf16Le, std::nullopt, std::nullopt, true, ""},
+        {"UTF-16BE with mark", Encoding::Utf16Be, std::nullopt, std::nullopt, true, ""},
+        {"UTF-8 with mark", Encoding::Utf8WithMark, std::nullopt, std::nullopt, true, ""},
+        {"UTF-8, password beyond ASCII", Encoding::Utf8, grusse, grusseUtf8, true, ""},
+        {"UTF-16LE, password beyond ASCII", Encoding::Utf16Le, grusse, grusseUtf8, true, ""},
+        {"UTF-16BE, password beyond ASCII", Encoding::Utf16Be, grusse, grusseUtf8, true, ""},
+        {"Windows-1252, password beyond ASCII", Encoding::Windows1252, grusse, grusseUtf8, true, ""},
+        {"table of an earlier version", Encoding::Utf8, eAcute, asEarlierVersion, true, earlierNotice},
+        {"table of an earlier version, UTF-16 file", Encoding::Utf16Le, eAcute, asEarlierVersion, true,
+         earlierNotice},
+        {"password beyond ASCII, table made with another", Encoding::Utf8, grusse, std::nullopt, false, ""},
+        {"password Windows-1252 cannot hold", Encoding::Utf8, L"\u0141\u00f3d\u017a", std::nullopt, false,
+         notWindows1252},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolDir tool;
+        std::wstring text = Widened(zel::test::kConfigSections) + L"[Simulator]\r\nFlashFile=" +
+                            Widened(kFlashFile) + L"\r\nKind=HidPatch\r\n";
+        if (c.password) text += L"[FlashTable]\r\nPassword=" + *c.password + L"\r\n";
+        tool.WriteRawConfig(Encoded(text, c.encoding));
+        tool.Dir().Write("table.ini", c.tablePassword ? "[FlashTable]\nPassword=" + *c.tablePassword + "\n" : "");
+        ASSERT_EQ(tool.WriteFlashTable(kFlashTableText, "table.ini").code, 0);
+        tool.Dir().Write(kFlashFile, InitialFlash());
+        tool.Dir().Write("fw.bin", Image(kMaskedSize));
+
+        std::string err = c.err;
+        if (!err.empty()) err.replace(err.find("DIR/"), 4, tool.Dir().Path());
+
+        ProcessResult result = tool.Run({"-df", "fw.bin"});
+        EXPECT_EQ(WithoutBanner(result.out), c.loads ? kDownloadOk : kInvalidConfig);
+        EXPECT_EQ(result.code, c.loads ? 0 : -3);
+        EXPECT_EQ(tool.Dir().Read(kFlashFile) == InitialFlash(), !c.loads);
+        EXPECT_TRUE(Has(result.err, err.empty() ? "" : "ZelFwTool: " + err)) << result.err;
+        EXPECT_EQ(Has(result.err, "earlier zel-flash-table"), c.err == earlierNotice) << result.err;
+
+        tool.Dir().Write(kFlashFile, InitialFlash());
+        ProcessResult cli = zel::test::RunProcess(
+            ZEL_CLI_PATH, {"--config", tool.Dir().Path(), "download", "fw.bin"}, tool.Dir().Path());
+        EXPECT_EQ(cli.code, c.loads ? 0 : 4) << cli.err;
+        EXPECT_TRUE(Has(cli.err, err.empty() ? "" : "zel-fwtool: " + err)) << cli.err;
+    }
+}
+
+// zel-flash-table makes the key of the password's Windows-1252 bytes (the
+// encrypted bytes are those of the independent vector of FlashTableTest),
+// still decrypts a table made from the UTF-8 bytes and says so, and refuses
+// a configuration file that is not there rather than take the default.
+TEST(FlashTableCommandTest, PasswordsAndTheConfigurationFile) {
+    const std::string grusse = "[FlashTable]\nPassword=Gr\xc3\xbc\xc3\x9f" "e\xe2\x82\xac\n";  // "Grüße€", UTF-8
+    const std::string text = "Chip,1,2\n";
+    const std::string madeWindows1252 = "\x35\x69\x85\xFD\xD7\x17\x08\x07\x04";
+    const std::string madeUtf8 = "\xB8\x4A\x8D\x21\x0B\xC0\xD6\x5A\xF3";
+    struct Case {
+        const char* what;
+        std::optional<std::string> ini;  // none: --ini names a file that does not exist
+        std::string command;
+        std::string input;
+        int code;
+        std::optional<std::string> output;  // none: no output file
+        std::string err;
+    };
+    const Case cases[] = {
+        {"encrypt", grusse, "encrypt", text, 0, madeWindows1252, ""},
+        {"decrypt", grusse, "decrypt", madeWindows1252, 0, text, ""},
+        {"decrypt a table of an earlier version", grusse, "decrypt", madeUtf8, 0, text,
+         "was made by an earlier zel-flash-table, from the UTF-8 bytes of the password"},
+        {"decrypt with another password", "[FlashTable]\nPassword=Gr\xc3\xbc\xc3\x9f" "e\n", "decrypt", madeUtf8, 1,
+         std::nullopt, "is not a flash table encrypted with this password"},
+        {"configuration file missing, encrypt", std::nullopt, "encrypt", text, 2, std::nullopt,
+         "zel-flash-table: the configuration file "},
+        {"configuration file missing, decrypt", std::nullopt, "decrypt", madeWindows1252, 2, std::nullopt,
+         "does not exist"},
+        {"password Windows-1252 cannot hold", "[FlashTable]\nPassword=\xc5\x81\xc3\xb3" "d\xc5\xba\n", "encrypt",
+         text, 1, std::nullopt, "holds '\xc5\x81' (U+0141), which Windows-1252 cannot hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zel::test::TempDir dir;
+        if (c.ini) dir.Write("table.ini", *c.ini);
+        dir.Write("input", c.input);
+        ProcessResult result = zel::test::RunProcess(
+            ZEL_FLASH_TABLE_PATH, {"--ini", dir.File("table.ini"), c.command, dir.File("input"), dir.File("output")},
+            dir.Path());
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_EQ(dir.Exists("output"), c.output.has_value());
+        if (c.output) {
+            std::vector<uint8_t> output = dir.Read("output");
+            EXPECT_EQ(std::string(output.begin(), output.end()), *c.output);
+        }
+        EXPECT_EQ(result.err.empty(), c.err.empty()) << result.err;
+        EXPECT_TRUE(Has(result.err, c.err)) << result.err;
+    }
+}
+
+}  // namespace

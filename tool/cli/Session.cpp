@@ -32,7 +32,13 @@ int CSession::Open(const CliOptions& options, std::ostream& err) {
     // A leftover [Simulator] section must never pass for a real update.
     if (simulator_) err << "zel-fwtool: " << simulator_->Notice(dir + tool::kConfigFileName) << "\n";
     if (!simulator_) WarnOfLocalLocks(err);
-    if (!config_.Load(dir, std::move(file))) {
+    const bool loaded = config_.Load(dir, std::move(file));
+    for (const std::string& notice : config_.LoadNotices()) err << "zel-fwtool: " << notice << "\n";
+    if (!loaded && !config_.LoadProblem().empty()) {
+        err << "zel-fwtool: " << config_.LoadProblem() << "\n";
+        return kConfigError;
+    }
+    if (!loaded) {
         err << "zel-fwtool: the configuration in " << configDir_
             << " cannot be loaded: ZelDfuTool.ini needs [KnownIDs], [DfuPatchInfos] and [ChipsetInfo] with "
                "counts from 1, and zel.dat a flash table made with zel-flash-table\n";

@@ -8,6 +8,7 @@
 #include "core/FlashTable.h"
 #include "core/HexList.h"
 #include "core/WholeFile.h"
+#include "platform/Platform.h"
 
 namespace zel::tool {
 
@@ -72,6 +73,8 @@ bool CDfuToolConfig::Load(const std::wstring& appDir, std::optional<ini::IniFile
 
 bool CDfuToolConfig::LoadFiles(ini::IniFile configuration) {
     m_ini = std::move(configuration);
+    m_strLoadProblem.clear();
+    m_loadNotices.clear();
     bool result = LoadKnownIDs();
     result = LoadDfuPatchInfos() && result;
     m_pControllerNames = LoadChipsetNames(kChipsetGroups[0]);
@@ -137,10 +140,23 @@ std::unique_ptr<CNameList> CDfuToolConfig::LoadChipsetNames(const std::wstring& 
     return list;
 }
 
-std::unique_ptr<_FLASH_INFO[]> CDfuToolConfig::LoadFlashTable() const {
-    WholeFile file = ReadWholeFile(m_strAppDir + kFlashTableFileName);
+std::unique_ptr<_FLASH_INFO[]> CDfuToolConfig::LoadFlashTable() {
+    const std::wstring path = m_strAppDir + kFlashTableFileName;
+    WholeFile file = ReadWholeFile(path);
     if (file.length == 0) return nullptr;
-    CryptFlashTable(file.data(), file.length, ReadFlashTablePassword(m_ini));
+    const std::wstring password = ReadFlashTablePassword(m_ini);
+    switch (DecryptFlashTable(file.data(), file.length, password)) {
+        case FlashTableDecryption::PasswordNotWindows1252:
+            m_strLoadProblem = ExplainPasswordNotWindows1252(password, platform::ToUtf8(m_strIniPath));
+            return nullptr;
+        case FlashTableDecryption::DecryptedAsEarlierFile:
+            m_loadNotices.push_back(ExplainEarlierFlashTableFile(platform::ToUtf8(path)));
+            break;
+        case FlashTableDecryption::NotThisPassword:
+            return nullptr;
+        case FlashTableDecryption::Decrypted:
+            break;
+    }
     return ParseFlashTable(reinterpret_cast<const char*>(file.data()));
 }
 

@@ -45,6 +45,13 @@ public:
     // could not be read for want of memory.
     bool Load(const std::wstring& appDir, std::optional<ini::IniFile> configuration);
 
+    // Why the last Load failed, when the cause is more than a missing or
+    // incomplete file: empty otherwise. A line for standard error.
+    const std::string& LoadProblem() const { return m_strLoadProblem; }
+    // What the last Load noticed and worked around (a flash table file of an
+    // earlier version): lines for standard error.
+    const std::vector<std::string>& LoadNotices() const { return m_loadNotices; }
+
     // [DFU] Verify: non-zero asks every download to read back what it wrote.
     bool VerifiesDownloads() const;
 
@@ -76,12 +83,14 @@ private:
     bool LoadKnownIDs();
     bool LoadDfuPatchInfos();
     std::unique_ptr<CNameList> LoadChipsetNames(const std::wstring& group) const;
-    std::unique_ptr<_FLASH_INFO[]> LoadFlashTable() const;
+    std::unique_ptr<_FLASH_INFO[]> LoadFlashTable();
     // A count of a table or name list, 1 to kMaxCount; 0 when it is missing
     // or out of range.
     int32_t ReadCount(const wchar_t* section, const std::wstring& key) const;
 
     ini::IniFile m_ini;
+    std::string m_strLoadProblem;
+    std::vector<std::string> m_loadNotices;
 };
 
 }  // namespace zel::tool

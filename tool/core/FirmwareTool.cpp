@@ -115,7 +115,10 @@ void ExplainDownload(const Run& run, const DownloadOutcome& outcome, const std::
 int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appDir,
                   std::optional<ini::IniFile> configuration) {
     CDfuToolConfig config;
-    if (!config.Load(appDir, std::move(configuration))) return run.Finish(kInvalidConfig, kExitInvalidConfig);
+    const bool loaded = config.Load(appDir, std::move(configuration));
+    if (!config.LoadProblem().empty()) run.Explain(config.LoadProblem());
+    for (const std::string& notice : config.LoadNotices()) run.Explain(notice);
+    if (!loaded) return run.Finish(kInvalidConfig, kExitInvalidConfig);
     DeviceListRelease release;
     zel::ClearLastPlatformError();
     CZelUsbDeviceList* list = EnumZelUsbDevices(true, nullptr);

@@ -3,10 +3,12 @@
 #include <nettle/arcfour.h>
 #include <nettle/md5.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "IniFile.h"
+#include "Windows1252.h"
 #include "core/HexList.h"
 #include "platform/Platform.h"
 
@@ -23,6 +25,11 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 const char* SkipBlanks(const char* p) {
     while (IsBlank(*p)) ++p;
     return p;
+}
+
+bool BeginsWithHeader(const uint8_t* data, size_t length) {
+    const size_t headerLength = std::strlen(kHeaderWord);
+    return length >= headerLength && std::memcmp(data, kHeaderWord, headerLength) == 0;
 }
 
 void StoreBigEndian(uint8_t* field, size_t size, uint32_t value) {
@@ -56,16 +63,55 @@ std::wstring ReadFlashTablePassword(const ini::IniFile& configuration) {
                                    kPasswordCapacity);
 }
 
-void CryptFlashTable(uint8_t* data, size_t length, const std::wstring& password) {
-    std::string bytes = platform::ToUtf8(password);
+std::optional<std::string> FlashTablePasswordBytes(const std::wstring& password) {
+    return ini::EncodeWindows1252(password);
+}
+
+void CryptFlashTable(uint8_t* data, size_t length, const std::string& passwordBytes) {
     md5_ctx hash;
     md5_init(&hash);
-    md5_update(&hash, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+    md5_update(&hash, passwordBytes.size(), reinterpret_cast<const uint8_t*>(passwordBytes.data()));
     uint8_t key[MD5_DIGEST_SIZE];
     md5_digest(&hash, sizeof(key), key);
     arcfour_ctx cipher;
     arcfour_set_key(&cipher, sizeof(key), key);
     arcfour_crypt(&cipher, length, data, data);
+}
+
+bool CryptFlashTable(uint8_t* data, size_t length, const std::wstring& password) {
+    const std::optional<std::string> bytes = FlashTablePasswordBytes(password);
+    if (bytes) CryptFlashTable(data, length, *bytes);
+    return bytes.has_value();
+}
+
+FlashTableDecryption DecryptFlashTable(uint8_t* data, size_t length, const std::wstring& password) {
+    const std::optional<std::string> bytes = FlashTablePasswordBytes(password);
+    if (!bytes) return FlashTableDecryption::PasswordNotWindows1252;
+    CryptFlashTable(data, length, *bytes);
+    if (BeginsWithHeader(data, length)) return FlashTableDecryption::Decrypted;
+    CryptFlashTable(data, length, *bytes);  // back to the file's bytes
+    const std::string earlierBytes = platform::ToUtf8(password);
+    if (earlierBytes == *bytes) return FlashTableDecryption::NotThisPassword;
+    CryptFlashTable(data, length, earlierBytes);
+    if (BeginsWithHeader(data, length)) return FlashTableDecryption::DecryptedAsEarlierFile;
+    CryptFlashTable(data, length, earlierBytes);
+    return FlashTableDecryption::NotThisPassword;
+}
+
+std::string ExplainPasswordNotWindows1252(const std::wstring& password, const std::string& iniPath) {
+    const wchar_t outside = ini::FirstCharacterOutsideWindows1252(password).value_or(L'?');
+    char code[16];
+    std::snprintf(code, sizeof(code), "U+%04X", static_cast<unsigned>(outside));
+    return "the flash table password ([FlashTable] Password in " + iniPath + ") holds '" +
+           platform::ToUtf8(std::wstring(1, outside)) + "' (" + code +
+           "), which Windows-1252 cannot hold: the key is made of one Windows-1252 byte per character, "
+           "so choose a password of such characters";
+}
+
+std::string ExplainEarlierFlashTableFile(const std::string& tablePath) {
+    return tablePath + " was made by an earlier zel-flash-table, from the UTF-8 bytes of the password, and "
+           "was read that way; make it again (zel-flash-table decrypt, then encrypt) to have it made from "
+           "the password's Windows-1252 bytes";
 }
 
 const char* NextLine(const char* p) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "IniFile.h"
@@ -28,9 +29,36 @@ inline constexpr size_t kMaxChipNameLength = sizeof(_FLASH_INFO::Name) - 1;
 std::wstring ReadFlashTablePassword(const std::wstring& iniPath);
 std::wstring ReadFlashTablePassword(const ini::IniFile& configuration);
 
+// The bytes the key is made of: the password in Windows-1252, one byte per
+// character, as table files are made; nothing when a character has no byte
+// there (FirstCharacterOutsideWindows1252 tells which).
+std::optional<std::string> FlashTablePasswordBytes(const std::wstring& password);
+
 // Encrypts or decrypts in place (RC4 is its own inverse) with the key that is
-// the MD5 digest of the password's bytes.
-void CryptFlashTable(uint8_t* data, size_t length, const std::wstring& password);
+// the MD5 digest of passwordBytes.
+void CryptFlashTable(uint8_t* data, size_t length, const std::string& passwordBytes);
+// The same with the Windows-1252 bytes of password; false, and the data left
+// as it was, when the password has a character without one.
+bool CryptFlashTable(uint8_t* data, size_t length, const std::wstring& password);
+
+enum class FlashTableDecryption {
+    Decrypted,                 // with the Windows-1252 bytes of the password
+    DecryptedAsEarlierFile,    // with its UTF-8 bytes, as earlier versions of
+                               // zel-flash-table made files
+    NotThisPassword,           // neither gives a text that begins with "Chip"
+    PasswordNotWindows1252,    // a character of the password has no byte
+};
+
+// Decrypts a table file in place: with the Windows-1252 bytes of the
+// password, or, when they give no text that begins with "Chip" and the
+// UTF-8 bytes differ from them, with the UTF-8 bytes. Data that is not
+// decrypted is left as it was.
+FlashTableDecryption DecryptFlashTable(uint8_t* data, size_t length, const std::wstring& password);
+
+// Lines for standard error about the two outcomes worth one: the password
+// of the configuration file at iniPath, and the table file at tablePath.
+std::string ExplainPasswordNotWindows1252(const std::wstring& password, const std::string& iniPath);
+std::string ExplainEarlierFlashTableFile(const std::string& tablePath);
 
 // The first non-blank byte of a later line, the text's end when no later line
 // holds anything, or null when only blanks are left at p.
