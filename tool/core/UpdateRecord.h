@@ -49,12 +49,15 @@ struct UpdateRecord {
 std::string RecordFileName(const std::wstring& port, bool simulated);
 
 // The record as the file holds it, and back. ParseRecord refuses anything
-// but a complete record of this format; `problem` says what is wrong.
+// but a complete record of this format; `problem` says what is wrong, in
+// the words of StoredRecord::problem.
 std::string RecordText(const UpdateRecord& record);
 std::optional<UpdateRecord> ParseRecord(const std::string& text, std::string& problem);
 
 // A record file as found: the record, or why it cannot be trusted (not a
-// record, damaged, or naming another port than its file name).
+// record, damaged, or naming another port than its file name). `problem`
+// goes on from the file's path: path + " " + problem reads as a sentence
+// ("/x/update-1-2.json is not a JSON object (damaged or cut short)").
 struct StoredRecord {
     std::string path;
     std::optional<UpdateRecord> record;
