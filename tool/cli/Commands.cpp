@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "cli/DeviceSelection.h"
+#include "cli/DoctorCommand.h"
 #include "cli/Interrupt.h"
 #include "cli/TerminalProgress.h"
 #include "core/Explain.h"
@@ -286,6 +287,7 @@ int RunCli(int argc, char** argv) {
 }
 
 int RunCommand(const CliOptions& options) {
+    if (options.command == Command::Doctor) return RunDoctor(options, std::cout);
     InstallInterruptHandlers();
     // At a terminal the device is looked for again as soon as the bus says
     // it is back, not after the fixed pauses.
@@ -302,6 +304,7 @@ int RunCommand(const CliOptions& options) {
             if (options.all) return RunDownloadAll(session, options, std::cout, std::cerr);
             return RunTransfer(session, options, std::cout, std::cerr);
         case Command::Upload: return RunTransfer(session, options, std::cout, std::cerr);
+        case Command::Doctor: break;
     }
     return kUsage;
 }
