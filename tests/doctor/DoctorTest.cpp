@@ -4,6 +4,7 @@
 // thing and reads what the checks say about it.
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,6 +53,12 @@ std::string Rules(const std::vector<tool::UsbIdentity>& identities) {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A user's name as the checks give it.
+std::string Name(uid_t uid) {
+    const passwd* entry = getpwuid(uid);
+    return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
 // A uevent source that has a socket to give, or none.
 class FakeUevents : public platform::UeventSource {
 public:
@@ -90,7 +97,8 @@ public:
         Write("proc/devices", "Character devices:\n  1 mem\n241 hidraw\n");
         Write("run/udev/control", "");
         Write("run/systemd/sessions/2", "UID=1000\nUSER=alice\nACTIVE=1\nSEAT=seat0\nREMOTE=0\nTYPE=wayland\n");
-        for (const char* folder : {"etc/udev/rules.d", "lib/udev/rules.d", "config"}) fs::create_directories(Path(folder));
+        for (const char* folder : {"etc/udev/rules.d", "lib/udev/rules.d", "config"})
+            fs::create_directories(Path(folder));
         Write("lib/udev/rules.d/70-zel-hid.rules", Rules(kIdentities));
         WriteConfig(kIni);
         Write("config/CTRL0.bin", "boot");
@@ -150,7 +158,8 @@ public:
         close(fds[1]);
         std::string json;
         char buffer[4096];
-        for (ssize_t got; (got = read(fds[0], buffer, sizeof(buffer))) > 0;) json.append(buffer, static_cast<size_t>(got));
+        for (ssize_t got; (got = read(fds[0], buffer, sizeof(buffer))) > 0;)
+            json.append(buffer, static_cast<size_t>(got));
         close(fds[0]);
         int status = 0;
         waitpid(child, &status, 0);
@@ -281,7 +290,8 @@ TEST(DoctorTest, UdevRuleMustNameEveryIdentityWhereUdevReadsIt) {
                                 "TAG+=\"uaccess\"\n";
     RunCases({
         {"the shipped rule", [](Machine&) {},
-         {{"udev rule", Status::Ok, "lib/udev/rules.d/70-zel-hid.rules give(s) access to all identities of the configuration (3)", ""}}},
+         {{"udev rule", Status::Ok,
+           "lib/udev/rules.d/70-zel-hid.rules give(s) access to all identities of the configuration (3)", ""}}},
         {"no rule at all", [](Machine& m) { m.Remove("lib/udev/rules.d/70-zel-hid.rules"); },
          {{"udev rule", Status::Problem, "gives access to the devices' HID interfaces",
            "/usr/libexec/zel-fwtool/zel-config-export udev-rules "}},
@@ -310,7 +320,8 @@ TEST(DoctorTest, UdevRuleMustNameEveryIdentityWhereUdevReadsIt) {
              m.Write("lib/udev/rules.d/70-zel-hid.rules",
                      "KERNEL==\"hidraw*\", ATTRS{idVendor}==\"040d\", ATTRS{idProduct}==\"37ff\", \\\n"
                      "  GROUP=\"plugdev\", MODE=\"0660\"\n"
-                     "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"000[23]\", MODE=\"0666\"\n");
+                     "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"000[23]\", "
+                     "MODE=\"0666\"\n");
          },
          {{"udev rule", Status::Ok, "give(s) access to all identities of the configuration (3)", ""}}},
         {"systemd's rule for security keys is not ours",
@@ -390,7 +401,8 @@ TEST(DoctorTest, ANodeTheUserCannotOpenSaysWhyAndWhatFixesIt) {
                                         0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
                  ASSERT_EQ(setxattr(node.c_str(), "system.posix_acl_access", acl, sizeof(acl), 0), 0);
              },
-             {{"access", Status::Problem, "mode 0660, ACL user:", "the rule came after the device"}}},
+             {{"access", Status::Problem, "mode 0660, ACL user:" + Name(1000) + ":rw-; you are nobody",
+               "uaccess gave the node to " + Name(1000) + ", the user of the active session at the seat"}}},
             {"a group may open it, the user is not in it",
              [](Machine& m) {
                  const std::string node = m.Sysfs().DevNode(kOurNode);

@@ -101,7 +101,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     AddDeviceOption(*upload, options);
     upload->add_option("-b,--boot", options.bootFile, "boot file to use instead of the one chosen by the chip");
     AddProgressOption(*upload, progress);
-    CLI::App* doctor = app.add_subcommand("doctor", "check what finding and opening the devices needs, and say what to fix");
+    CLI::App* doctor =
+        app.add_subcommand("doctor", "check what finding and opening the devices needs, and say what to fix");
     doctor->add_flag("--json", options.json, "print JSON for scripts");
     for (CLI::App* sub : {list, info, download, upload, doctor}) AddCommonOptions(*sub, options);
 

@@ -103,21 +103,39 @@ std::string Permissions(uint32_t bits) {
     return std::string(bits & 4 ? "r" : "-") + (bits & 2 ? "w" : "-") + (bits & 1 ? "x" : "-");
 }
 
-// The named user and group entries of the node's ACL (those udev's uaccess
-// adds): "user:alice:rw-". Empty when it has none.
-std::vector<std::string> NamedAclEntries(const std::string& path) {
+struct AclEntry {
+    bool user = false;  // a named user; otherwise a named group
+    uint32_t id = 0;
+    uint32_t permissions = 0;
+};
+
+// The named user and group entries of the node's ACL: those that udev's
+// uaccess adds for the user of the active session at the seat.
+std::vector<AclEntry> NamedAclEntries(const std::string& path) {
     uint8_t bytes[1024];
     const ssize_t length = getxattr(path.c_str(), kAclAttribute, bytes, sizeof(bytes));
     if (length < static_cast<ssize_t>(kAclHeaderBytes) || Little(bytes, 4) != kAclVersion) return {};
-    std::vector<std::string> entries;
+    std::vector<AclEntry> entries;
     for (size_t at = kAclHeaderBytes; at + kAclEntryBytes <= static_cast<size_t>(length); at += kAclEntryBytes) {
         const uint32_t tag = Little(bytes + at, 2);
-        const uint32_t permissions = Little(bytes + at + 2, 2);
-        const uint32_t id = Little(bytes + at + 4, 4);
-        if (tag == kAclNamedUser) entries.push_back("user:" + UserName(id) + ":" + Permissions(permissions));
-        if (tag == kAclNamedGroup) entries.push_back("group:" + GroupName(id) + ":" + Permissions(permissions));
+        if (tag == kAclNamedUser || tag == kAclNamedGroup)
+            entries.push_back({tag == kAclNamedUser, Little(bytes + at + 4, 4), Little(bytes + at + 2, 2)});
     }
     return entries;
+}
+
+// "user:alice:rw-".
+std::string AclText(const AclEntry& entry) {
+    return (entry.user ? "user:" + UserName(entry.id) : "group:" + GroupName(entry.id)) + ":" +
+           Permissions(entry.permissions);
+}
+
+// The users other than you whom the ACL names.
+std::vector<std::string> OtherAclUsers(const std::string& path) {
+    std::vector<std::string> users;
+    for (const AclEntry& entry : NamedAclEntries(path))
+        if (entry.user && entry.id != geteuid()) users.push_back(UserName(entry.id));
+    return users;
 }
 
 std::string ModeText(mode_t mode) {
@@ -128,7 +146,8 @@ std::string ModeText(mode_t mode) {
 
 // Who may open the node, and where the user stands.
 std::string Ownership(const std::string& path, const struct stat& info) {
-    const std::vector<std::string> acl = NamedAclEntries(path);
+    std::vector<std::string> acl;
+    for (const AclEntry& entry : NamedAclEntries(path)) acl.push_back(AclText(entry));
     std::string text = "owner " + UserName(info.st_uid) + ", group " + GroupName(info.st_gid) + ", mode " +
                        ModeText(info.st_mode) + ", " + (acl.empty() ? "no ACL entries" : "ACL " + JoinList(acl));
     text += "; you are " + UserName(geteuid()) + (info.st_uid == geteuid() ? ", the owner" : ", not the owner") +
@@ -144,6 +163,10 @@ std::string DeniedFix(const Host& host, const DeviceNode& node, const struct sta
         return "sudo usermod -aG " + GroupName(info.st_gid) + " " + UserName(geteuid()) + ", then log in again";
     if (coverage.covered.count(node.identity) == 0)
         return "first the udev rule (see \"udev rule\" above), then unplug the device and plug it in again";
+    if (const std::vector<std::string> users = OtherAclUsers(node.path); !users.empty())
+        return "uaccess gave the node to " + JoinList(users) +
+               ", the user of the active session at the seat: run the tool in that session, or use " +
+               GroupRuleFix(host, identities);
     if (session.seatAccess)
         return ReloadCommand() + " (the rule came after the device), or unplug the device and plug it in again";
     return GroupRuleFix(host, identities);

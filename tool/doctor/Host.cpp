@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace zel::doctor {
@@ -18,7 +17,7 @@ const std::vector<std::string> kUdevRulesDirs = {"/etc/udev/rules.d", "/run/udev
                                                  "/lib/udev/rules.d"};
 const std::vector<std::string> kDetectVirtPaths = {"/usr/bin/systemd-detect-virt", "/bin/systemd-detect-virt"};
 // Files below the roots are small: sysfs attributes, proc entries, rules.
-constexpr std::streamsize kMaxTextBytes = 1 << 20;
+constexpr size_t kMaxTextBytes = 1 << 20;
 
 }  // namespace
 
@@ -37,10 +36,14 @@ Host SystemHost() {
 std::optional<std::string> ReadText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;
-    std::string text(static_cast<size_t>(kMaxTextBytes), '\0');
-    file.read(text.data(), kMaxTextBytes);
+    // /proc files tell no size: read until the end, up to the cap.
+    std::string text;
+    char chunk[4096];
+    while (file.read(chunk, sizeof(chunk)) || file.gcount() > 0) {
+        text.append(chunk, static_cast<size_t>(file.gcount()));
+        if (text.size() > kMaxTextBytes) return std::nullopt;
+    }
     if (file.bad()) return std::nullopt;
-    text.resize(static_cast<size_t>(file.gcount()));
     return text;
 }
 

@@ -183,7 +183,8 @@ Check CheckUdevRules(const Host& host, const std::vector<tool::UsbIdentity>& ide
         lateText = "; TAG+=\"uaccess\" in " + JoinList({late.begin(), late.end()}) + " comes after " +
                    kSeatLateRules + ", which carries it out, so it does nothing (name the file below 73-)";
     if (missing.empty())
-        return Ok(kCheck, JoinList({granting.begin(), granting.end()}) + " give(s) access to all identities of the configuration (" +
+        return Ok(kCheck, JoinList({granting.begin(), granting.end()}) +
+                              " give(s) access to all identities of the configuration (" +
                               std::to_string(identities.size()) + ")");
     if (granting.empty())
         return Problem(kCheck,
