@@ -14,12 +14,11 @@
 #include <iostream>
 #include <set>
 #include <string>
-#include <utility>
 
 #include "core/DfuToolConfig.h"
 #include "core/FirmwareTransfer.h"
+#include "core/UdevRule.h"
 #include "platform/Platform.h"
-#include "transport/HidDevice.h"
 
 namespace {
 
@@ -37,34 +36,27 @@ constexpr char kRulesHeader[] =
     "#   udevadm control --reload && udevadm trigger --subsystem-match=hidraw\n"
     "# and plug the device in again.\n";
 
-using Identity = std::pair<uint16_t, uint16_t>;
-
-std::string RuleLine(Identity identity) {
-    char line[128];
-    std::snprintf(line, sizeof(line),
-                  "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"%04x\", ATTRS{idProduct}==\"%04x\", "
-                  "TAG+=\"uaccess\"\n",
-                  identity.first, identity.second);
-    return line;
-}
-
-// One rule per identity, each identity once, in the order of the tables.
-template <typename Record>
-void PrintTableRules(const char* title, const Record* table, std::set<Identity>& seen) {
-    std::string lines;
-    for (const Record* record = table; record != nullptr && record->VendorID != 0; ++record) {
-        Identity identity{record->VendorID, record->ProductID};
-        if (seen.insert(identity).second) lines += RuleLine(identity);
+const char* TableTitle(zel::tool::IdentitySource source) {
+    switch (source) {
+        case zel::tool::IdentitySource::DfuMode: return "Every device in firmware-update (DFU) mode.";
+        case zel::tool::IdentitySource::KnownIds: return "Normal mode: [KnownIDs].";
+        case zel::tool::IdentitySource::DfuPatchInfos: return "Normal mode: [DfuPatchInfos].";
     }
-    if (!lines.empty()) std::cout << "\n# " << title << "\n" << lines;
+    return "";
 }
 
+// One rule per identity, each identity once, in the order of the tables,
+// under the title of its table.
 void PrintUdevRules(const zel::tool::CDfuToolConfig& config) {
-    std::set<Identity> seen{{kDfuVendorId, kDfuProductId}};
-    std::cout << kRulesHeader << "\n# Every device in firmware-update (DFU) mode.\n"
-              << RuleLine({kDfuVendorId, kDfuProductId});
-    PrintTableRules("Normal mode: [KnownIDs].", config.m_pKnownIDs.get(), seen);
-    PrintTableRules("Normal mode: [DfuPatchInfos].", config.m_pDfuPatchInfos.get(), seen);
+    std::cout << kRulesHeader;
+    const char* title = nullptr;
+    for (const zel::tool::UsbIdentity& identity : zel::tool::ConfiguredIdentities(config)) {
+        if (TableTitle(identity.source) != title) {
+            title = TableTitle(identity.source);
+            std::cout << "\n# " << title << "\n";
+        }
+        std::cout << zel::tool::UdevRuleLine(identity);
+    }
 }
 
 void PrintBootFiles(const zel::tool::CDfuToolConfig& config) {

@@ -72,7 +72,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     app.require_subcommand(1);
     app.footer("Exit status: 0 done, 1 the update failed, 2 usage error, 3 a file cannot be used, "
                "4 configuration error, 5 no device (or no access), 6 several devices and none named, "
-               "7 device busy, 130 interrupted.\nSee zel-fwtool(1).");
+               "7 device busy, 130 interrupted;\ndoctor: 0 all ok, 1 a problem found.\nSee zel-fwtool(1).");
     AddCommonOptions(app, options);
 
     CLI::App* list = app.add_subcommand("list", "list the devices, in normal and in DFU mode");
@@ -103,7 +103,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     upload->add_flag("-f,--force", options.force,
                      "replace an existing file (only once the whole upload has succeeded)");
     AddProgressOption(*upload, progress);
-    for (CLI::App* sub : {list, info, download, upload}) AddCommonOptions(*sub, options);
+    CLI::App* doctor =
+        app.add_subcommand("doctor", "check what finding and opening the devices needs, and say what to fix");
+    doctor->add_flag("--json", options.json, "print JSON for scripts");
+    for (CLI::App* sub : {list, info, download, upload, doctor}) AddCommonOptions(*sub, options);
 
     try {
         app.parse(argc, argv);
@@ -130,15 +133,34 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     if (info->parsed()) options.command = Command::Info;
     if (download->parsed()) options.command = Command::Download;
     if (upload->parsed()) options.command = Command::Upload;
+    if (doctor->parsed()) options.command = Command::Doctor;
     return {options, kOk};
 }
 
-std::string FindConfigDir(const std::string& configOption, const std::string& programDir) {
-    if (!configOption.empty()) return IsDirectory(configOption) ? WithSlash(configOption) : std::string();
+std::string FindConfigDir(const std::string& configOption, const std::string& programDir, std::string* reason) {
+    const std::string variableName = std::string("$") + kConfigVariable;
     const char* variable = std::getenv(kConfigVariable);
-    if (variable != nullptr && IsDirectory(variable)) return WithSlash(variable);
-    if (IsDirectory(ZEL_SYSTEM_CONFIG_DIR)) return WithSlash(ZEL_SYSTEM_CONFIG_DIR);
-    return WithSlash(programDir);
+    std::string dir;
+    std::string why;
+    if (!configOption.empty()) {
+        dir = IsDirectory(configOption) ? WithSlash(configOption) : std::string();
+        why = "given with --config";
+    } else if (variable != nullptr && IsDirectory(variable)) {
+        dir = WithSlash(variable);
+        why = "named by " + variableName;
+    } else {
+        const std::string unset = variable != nullptr ? variableName + " names no folder"
+                                                      : "neither --config nor " + variableName + " is given";
+        if (IsDirectory(ZEL_SYSTEM_CONFIG_DIR)) {
+            dir = WithSlash(ZEL_SYSTEM_CONFIG_DIR);
+            why = "the system folder; " + unset;
+        } else {
+            dir = WithSlash(programDir);
+            why = "the program folder; " + unset + " and " ZEL_SYSTEM_CONFIG_DIR " does not exist";
+        }
+    }
+    if (reason != nullptr) *reason = why;
+    return dir;
 }
 
 }  // namespace zel::cli

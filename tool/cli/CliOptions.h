@@ -25,7 +25,7 @@ enum ExitCode : int {
     kInterrupted = 130,     // stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP
 };
 
-enum class Command { List, Info, Download, Upload };
+enum class Command { List, Info, Download, Upload, Doctor };
 enum class ProgressMode { Auto, Json };
 
 struct CliOptions {
@@ -36,7 +36,7 @@ struct CliOptions {
     std::string bootFile;      // --boot
     std::optional<uint32_t> mask;        // --mask (hex)
     std::optional<uint32_t> flagOffset;  // --flag-offset (hex)
-    bool json = false;         // list, info: --json
+    bool json = false;         // list, info, doctor: --json
     bool quiet = false;
     ProgressMode progress = ProgressMode::Auto;
     bool verify = true;        // --no-verify turns it off
@@ -59,6 +59,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv);
 // The folder the configuration comes from: the first of --config,
 // $ZEL_FWTOOL_CONFIG, the system folder and the program folder that exists.
 // Ends with '/'. Empty when --config names a folder that does not exist.
-std::string FindConfigDir(const std::string& configOption, const std::string& programDir);
+// `reason`, when given, receives why that folder was taken.
+std::string FindConfigDir(const std::string& configOption, const std::string& programDir,
+                          std::string* reason = nullptr);
 
 }  // namespace zel::cli

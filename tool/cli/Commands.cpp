@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "cli/DeviceSelection.h"
+#include "cli/DoctorCommand.h"
 #include "cli/TerminalProgress.h"
 #include "core/Explain.h"
 #include "core/FirmwareTool.h"
@@ -458,6 +459,7 @@ int RunCli(int argc, char** argv) {
 }
 
 int RunCommand(const CliOptions& options) {
+    if (options.command == Command::Doctor) return RunDoctor(options, std::cout);
     tool::InstallStopSignals(kInterrupted);
     // At a terminal the device is looked for again as soon as the bus says
     // it is back, not after the fixed pauses.
@@ -474,6 +476,7 @@ int RunCommand(const CliOptions& options) {
             if (options.all) return RunDownloadAll(session, options, std::cout, std::cerr);
             return RunTransfer(session, options, std::cout, std::cerr);
         case Command::Upload: return RunTransfer(session, options, std::cout, std::cerr);
+        case Command::Doctor: break;
     }
     return kUsage;
 }

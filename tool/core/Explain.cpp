@@ -1,5 +1,6 @@
 #include "core/Explain.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,11 @@
 namespace zel::tool {
 
 namespace {
+
+// Every "no device" and "no access" explanation ends with it.
+constexpr char kDoctorHint[] =
+    "'zel-fwtool doctor' checks the configuration, the udev rule, access to the devices, the kernel and "
+    "what lies between the device and this program, and says what to fix";
 
 bool IsReportTransfer(const std::string& call) { return call == "HIDIOCSOUTPUT" || call == "HIDIOCGINPUT"; }
 
@@ -66,7 +72,8 @@ std::string ExplainPlatformError(const zel::PlatformError& error) {
         return "cannot open " + path + ": permission denied. Give your user access to the device with the udev rule (" +
                std::string(kUdevRulePath) +
                "; zel-config-export udev-rules makes it from the configuration), then run "
-               "'sudo udevadm trigger --subsystem-match=hidraw' and plug the device in again";
+               "'sudo udevadm trigger --subsystem-match=hidraw' and plug the device in again; " +
+               kDoctorHint;
     }
     if (IsReportTransfer(error.call) && (error.code == ENOTTY || error.code == EINVAL)) {
         return "the kernel does not know " + error.call + " (" + what +
@@ -80,7 +87,9 @@ std::string ExplainPlatformError(const zel::PlatformError& error) {
     return {};
 }
 
-std::vector<std::string> ExplainNoDevice(const CZelUsbDeviceList* list) {
+namespace {
+
+std::vector<std::string> ExplainNoDeviceSeen(const CZelUsbDeviceList* list) {
     std::vector<std::string> lines;
     // Only what keeps every device away counts here: no access, or a kernel
     // without the report ioctls. A device that merely refused one command
@@ -115,6 +124,16 @@ std::vector<std::string> ExplainNoDevice(const CZelUsbDeviceList* list) {
         lines.push_back(seen);
     }
     if (ours.empty()) lines.push_back("none of them is a device of ours; is it plugged in and powered?");
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> ExplainNoDevice(const CZelUsbDeviceList* list) {
+    std::vector<std::string> lines = ExplainNoDeviceSeen(list);
+    const bool told = std::any_of(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return line.find(kDoctorHint) != std::string::npos; });
+    if (!told) lines.push_back(kDoctorHint);
     return lines;
 }
 

@@ -14,12 +14,14 @@ namespace zel::tool {
 inline constexpr char kUdevRulePath[] = "/usr/lib/udev/rules.d/70-zel-hid.rules";
 
 // What a failed operating-system call means and what to do about it; empty
-// when the error says nothing a person can act on.
+// when the error says nothing a person can act on. "No access" names
+// zel-fwtool doctor.
 std::string ExplainPlatformError(const zel::PlatformError& error);
 
 // Why no device that supports a firmware update over HID was found, from
 // what the library listed (devices of ours, none of them updatable), the HID
-// interfaces present and the last platform error. One line each.
+// interfaces present and the last platform error. One line each; the last
+// one names zel-fwtool doctor.
 std::vector<std::string> ExplainNoDevice(const CZelUsbDeviceList* list);
 
 // A device's identity in one line: "1-1.3 (/dev/hidraw4, 1209:0002)".
