@@ -309,7 +309,8 @@ TEST(TerminalTest, StopsLandAtASafePoint) {
     const Case cases[] = {
         {"Ctrl-C during download --all: every worker stops", 2, {"download", "fw.bin", "--all", "--no-skip"},
          {"1-1.3: writing\r\n", "1-1.4: writing\r\n"}, Stop::CtrlC, 130,
-         "1-1.4   interrupted"},
+         "\r\nzel-fwtool: download interrupted; to finish the update, run the same download again, or "
+         "zel-fwtool resume\r\n"},
         {"the terminal hangs up during a download", 1, {"download", "fw.bin", "--no-skip"}, {"  writing ["},
          Stop::HangUp, 130, ""},
         {"Ctrl-C during a download", 1, {"download", "fw.bin", "--no-skip"}, {"  writing ["}, Stop::CtrlC, 130,
@@ -329,6 +330,7 @@ TEST(TerminalTest, StopsLandAtASafePoint) {
         EXPECT_TRUE(Has(run.output, c.said)) << run.output;
         if (c.devices > 1) {
             EXPECT_TRUE(Has(run.output, "1-1.3   interrupted")) << run.output;
+            EXPECT_TRUE(Has(run.output, "1-1.4   interrupted")) << run.output;
         }
         for (size_t i = 1; i <= c.devices; ++i) {
             SCOPED_TRACE("device " + std::to_string(i));

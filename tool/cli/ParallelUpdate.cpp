@@ -247,7 +247,10 @@ int RunDownloadAll(CSession& session, const CliOptions& options, std::ostream& o
         interrupted = interrupted || worker.code == kInterrupted;
         failed = failed || (worker.code != kOk && worker.code != kBusy);
     }
-    if (interrupted || tool::StopRequested()) return kInterrupted;
+    if (interrupted || tool::StopRequested()) {
+        err << "zel-fwtool: download interrupted; " << tool::kHowToFinishAfterStop << "\n";
+        return kInterrupted;
+    }
     if (failed) return kUpdateFailed;
     return busy.empty() ? kOk : kBusy;
 }
