@@ -158,6 +158,10 @@ TEST(TerminalTest, BarAndCountdownMove) {
     // is the last one.
     EXPECT_TRUE(Has(run.output, "\r\n1-1.3 (/sim/hidraw2, 1209:0002): download succeeded\r\n")) << run.output;
     EXPECT_EQ(lines.back(), "1-1.3 (/sim/hidraw2, 1209:0002): download succeeded") << Joined(lines);
+    TerminalRun upload = RunInTerminal({"--config", cli.Config(), "upload", "out.bin"}, cli.Cwd(), false);
+    EXPECT_EQ(upload.status, 0) << upload.output;
+    EXPECT_TRUE(Has(upload.output, "\r\n1-1.3 (/sim/hidraw2, 1209:0002): upload succeeded\r\n")) << upload.output;
+    EXPECT_EQ(CountStartingWith(VisibleLines(upload.output), "  reading"), 1u) << Joined(VisibleLines(upload.output));
 
     // --quiet: no progress at all; the result line and the notice stay.
     TerminalRun quiet = RunInTerminal({"--config", cli.Config(), "download", "fw.bin", "--quiet"}, cli.Cwd(), false);
