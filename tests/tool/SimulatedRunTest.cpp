@@ -125,9 +125,9 @@ TEST(SimulatedRunTest, AFlashThatCannotBeSavedFailsTheRun) {
         ProcessResult result = tool.Run({"-df", "fw.bin"});
         EXPECT_EQ(result.code, -5);
         EXPECT_EQ(zel::test::WithoutBanner(result.out), "start downloading ...\ndownload firmware failed!\n");
-        EXPECT_TRUE(Has(result.err, std::string("ZelFwTool: the simulated flash could not be saved to ") +
-                                        kUnsavableFlash))
-            << result.err;
+        const std::string said = std::string("ZelFwTool: the simulated flash could not be saved to ") + kUnsavableFlash;
+        EXPECT_TRUE(Has(result.err, said)) << result.err;
+        EXPECT_EQ(result.err.find(said), result.err.rfind(said)) << "said more than once: " << result.err;
     }
     {
         SCOPED_TRACE("zel-fwtool");
@@ -143,6 +143,8 @@ TEST(SimulatedRunTest, AFlashThatCannotBeSavedFailsTheRun) {
         EXPECT_EQ(result.code, 1) << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_TRUE(Has(result.err, "zel-fwtool: download failed: the simulated flash could not be saved")) << result.err;
+        const std::string said = std::string("the simulated flash could not be saved to ") + kUnsavableFlash;
+        EXPECT_EQ(result.err.find(said), result.err.rfind(said)) << "said more than once: " << result.err;
         ProcessResult streamed = cli.Run({"download", "fw.bin", "--progress=json"});
         EXPECT_EQ(streamed.code, 1);
         const std::vector<nlohmann::json> events = StreamEvents(streamed.err);

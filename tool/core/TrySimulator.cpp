@@ -258,10 +258,10 @@ bool CTrySimulator::SaveFlash(std::string* failed) {
     bool saved = true;
     for (Device& device : devices_) {
         if (device.model->Flash().Bytes() == device.flashAtStart) continue;
-        if (device.model->Flash().SaveToFile(device.flashFile)) {
-            device.flashAtStart = device.model->Flash().Bytes();
-            continue;
-        }
+        const bool written = device.model->Flash().SaveToFile(device.flashFile);
+        // Tried once for this content: a failure is told once.
+        device.flashAtStart = device.model->Flash().Bytes();
+        if (written) continue;
         if (saved && failed != nullptr) *failed = device.flashFile;
         saved = false;
     }
