@@ -92,6 +92,12 @@ bool ToolFiles::Fail(const std::string& message) {
 bool ToolFiles::CopyConfiguration() {
     std::vector<uint8_t> ini = ReadBytes(std::string(kTryFilesDir) + "/" + platform::ToUtf8(tool::kConfigFileName));
     if (ini.empty()) return Fail("cannot read the configuration of the try mode in " + std::string(kTryFilesDir));
+    // The example follows the wall clock so that people can watch it; the
+    // benchmarks measure the programs' own cost, on the virtual clock.
+    const std::string realTime = "\nRealTime=1";
+    std::string text(ini.begin(), ini.end());
+    if (const size_t at = text.find(realTime); at != std::string::npos) text[at + realTime.size() - 1] = '0';
+    ini.assign(text.begin(), text.end());
     if (!WriteBytes(dir_ + platform::ToUtf8(tool::kConfigFileName), ini)) return Fail("cannot write the configuration");
     return true;
 }

@@ -26,4 +26,10 @@ std::wstring MessageForExitCode(int exitCode);
 // The message for a run that ended this way (exitStatus matters for Exited).
 std::wstring MessageForToolEnd(ToolEnd end, int exitStatus);
 
+// The line added to the message when the tool said that it drove a
+// simulated device (a [Simulator] section in its configuration), so that
+// such a run never passes for an update of the hardware.
+inline constexpr wchar_t kSimulatedDeviceUpdated[] = L"A simulated device was updated: no hardware was touched.";
+inline constexpr wchar_t kSimulatedDeviceUsed[] = L"The device was a simulated one: no hardware was touched.";
+
 }  // namespace zel::launcher

@@ -47,6 +47,7 @@ void CProgressStatus::Apply(const ProgressEvent& event, int64_t nowMs) {
     switch (event.type) {
         case ProgressEventType::Start:
             m_bUpload = event.upload;
+            m_bSimulated = m_bSimulated || event.simulated;
             m_nTry = m_nTries = 0;
             BeginActivity(m_bUpload ? QStringLiteral("starting the upload") : QStringLiteral("starting the download"));
             break;
@@ -93,6 +94,7 @@ void CProgressStatus::Apply(const ProgressEvent& event, int64_t nowMs) {
             break;
         case ProgressEventType::End:
             BeginActivity(event.ok ? QStringLiteral("finished") : QStringLiteral("failed"));
+            m_bEndedOk = event.ok;
             m_nDone = event.ok ? 1 : 0;
             m_nTotal = 1;
             break;

@@ -27,6 +27,10 @@ public:
     int BarValue() const;
     // The status line; empty until the tool has said something.
     QString Text() const;
+    // Whether the tool said it drove a simulated device.
+    bool Simulated() const { return m_bSimulated; }
+    // Whether the tool's last word was a success.
+    bool EndedOk() const { return m_bEndedOk; }
 
 private:
     void BeginActivity(const QString& activity);
@@ -43,6 +47,8 @@ private:
     int64_t m_nSecondsLeft = -1;  // -1: not known yet
     int64_t m_nTry = 0;
     int64_t m_nTries = 0;
+    bool m_bSimulated = false;
+    bool m_bEndedOk = false;
 };
 
 }  // namespace zel::launcher

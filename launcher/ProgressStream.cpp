@@ -33,6 +33,7 @@ std::optional<QString> Text(const QJsonObject& object, const char* key) {
 std::optional<ProgressEvent> Start(const QJsonObject& object) {
     ProgressEvent event{.type = ProgressEventType::Start};
     event.upload = Text(object, "operation") == QStringLiteral("upload");
+    event.simulated = object.value(QLatin1String("simulated")).toBool(false);
     return event;
 }
 

@@ -30,6 +30,7 @@ enum class ProgressEventType {
 struct ProgressEvent {
     ProgressEventType type = ProgressEventType::Start;
     bool upload = false;   // Start: the operation is an upload
+    bool simulated = false;  // Start: the tool drives a simulated device, not hardware
     QString phase{};       // Phase, Progress: the tool's name of the phase
     int64_t done = 0;      // Progress: bytes so far in the phase, at most total
     int64_t total = 0;     // Progress: bytes of the phase, at least 1

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "Outcome.h"
 #include "ProgressPipe.h"
 #include "ToolThread.h"
 
@@ -118,7 +119,13 @@ void CZelFwUpdDlg::ShowOutcome(const QString& message) {
     // The tool has ended: what it wrote last is in the pipe by now.
     m_pProgress->Finish();
     if (m_bEnded) return;
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromLatin1(kApplicationName), message,
+    QString text = message;
+    if (m_status.Simulated()) {
+        text += QStringLiteral("\n\n") +
+                QString::fromWCharArray(m_status.EndedOk() ? zel::launcher::kSimulatedDeviceUpdated
+                                                           : zel::launcher::kSimulatedDeviceUsed);
+    }
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromLatin1(kApplicationName), text,
                                 QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, &QWidget::close);

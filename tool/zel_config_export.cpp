@@ -27,38 +27,6 @@ constexpr char kUsage[] =
     "       zel-config-export boot-files DIR\n"
     "DIR holds the firmware tool's ZelDfuTool.ini and zel.dat.\n";
 
-constexpr char kRulesHeader[] =
-    "# Lets the user at the seat open the HID interfaces (/dev/hidraw*) of the\n"
-    "# devices that the firmware tools update, without root. Made from\n"
-    "# [KnownIDs] and [DfuPatchInfos] of the tool's configuration by\n"
-    "# zel-config-export; a file of the same name in /etc/udev/rules.d takes\n"
-    "# the place of this one. After a change run\n"
-    "#   udevadm control --reload && udevadm trigger --subsystem-match=hidraw\n"
-    "# and plug the device in again.\n";
-
-const char* TableTitle(zel::tool::IdentitySource source) {
-    switch (source) {
-        case zel::tool::IdentitySource::DfuMode: return "Every device in firmware-update (DFU) mode.";
-        case zel::tool::IdentitySource::KnownIds: return "Normal mode: [KnownIDs].";
-        case zel::tool::IdentitySource::DfuPatchInfos: return "Normal mode: [DfuPatchInfos].";
-    }
-    return "";
-}
-
-// One rule per identity, each identity once, in the order of the tables,
-// under the title of its table.
-void PrintUdevRules(const zel::tool::CDfuToolConfig& config) {
-    std::cout << kRulesHeader;
-    const char* title = nullptr;
-    for (const zel::tool::UsbIdentity& identity : zel::tool::ConfiguredIdentities(config)) {
-        if (TableTitle(identity.source) != title) {
-            title = TableTitle(identity.source);
-            std::cout << "\n# " << title << "\n";
-        }
-        std::cout << zel::tool::UdevRuleLine(identity);
-    }
-}
-
 void PrintBootFiles(const zel::tool::CDfuToolConfig& config) {
     std::set<std::wstring> seen;
     for (const std::wstring& name : config.m_pControllerNames->names)
@@ -88,7 +56,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (what == "udev-rules")
-        PrintUdevRules(config);
+        std::cout << zel::tool::UdevRulesText(config);
     else
         PrintBootFiles(config);
     return std::cout.flush() ? 0 : 1;

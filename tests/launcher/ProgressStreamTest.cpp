@@ -18,7 +18,8 @@ QString Describe(const std::optional<ProgressEvent>& event) {
     if (!event) return QStringLiteral("skipped");
     switch (event->type) {
         case ProgressEventType::Start:
-            return event->upload ? QStringLiteral("start upload") : QStringLiteral("start download");
+            return (event->upload ? QStringLiteral("start upload") : QStringLiteral("start download")) +
+                   (event->simulated ? QStringLiteral(" simulated") : QString());
         case ProgressEventType::Phase:
             return QStringLiteral("phase ") + event->phase;
         case ProgressEventType::Progress:
@@ -65,6 +66,15 @@ void ProgressStreamTest::ParsesEventsAndSkipsTheRest_data() {
     row("start", R"({"event":"start","operation":"download","device":"1-1.3","total":49152})", "start download");
     row("start of an upload", R"({"event":"start","operation":"upload","device":"1-1.3","total":65536})",
         "start upload");
+    row("start on a simulated device",
+        R"({"event":"start","operation":"download","device":"1-1.3","total":49152,"simulated":true})",
+        "start download simulated");
+    row("start on a real device",
+        R"({"event":"start","operation":"download","device":"1-1.3","total":49152,"simulated":false})",
+        "start download");
+    row("simulated as a string is not taken",
+        R"({"event":"start","operation":"download","device":"1-1.3","total":49152,"simulated":"yes"})",
+        "start download");
     row("phase", R"({"event":"phase","phase":"entering-dfu"})", "phase entering-dfu");
     row("progress", R"({"event":"progress","phase":"writing","done":4096,"total":49152})",
         "progress writing 4096/49152");

@@ -97,6 +97,22 @@ void ZelFwUpdDlgTest::ShowsOneMessageBoxWithOutcomeThenCloses_data() {
     QTest::newRow("killed") << fwBin << "kill -KILL $$" << "Unknown error!";
     QTest::newRow("no firmware value") << "[DFU]\n" << "exit 0" << "Incorrect firmware file!";
     QTest::newRow("no tool") << fwBin << "" << "CreateProcess failed!";
+    // A run on a simulated device says so, whatever its outcome; a start
+    // that says false, or nothing, adds nothing.
+    const QString simulatedStart =
+        QString::fromStdString(Say(R"({"event":"start","operation":"download","device":"1-1.3","total":4096,"simulated":true})"));
+    QTest::newRow("simulated success")
+        << fwBin << simulatedStart + Say(R"({"event":"end","ok":true,"code":0,"message":"done"})").c_str() + "exit 0"
+        << "Firmware download successfully!\n\nA simulated device was updated: no hardware was touched.";
+    QTest::newRow("simulated failure")
+        << fwBin << simulatedStart + Say(R"({"event":"end","ok":false,"code":-5,"message":"failed"})").c_str() + "exit 251"
+        << "Firmware download error!\n\nThe device was a simulated one: no hardware was touched.";
+    QTest::newRow("real device")
+        << fwBin
+        << QString::fromStdString(
+               Say(R"({"event":"start","operation":"download","device":"1-1.3","total":4096,"simulated":false})") +
+               Say(R"({"event":"end","ok":true,"code":0,"message":"done"})") + "exit 0")
+        << "Firmware download successfully!";
 }
 
 void ZelFwUpdDlgTest::ShowsOneMessageBoxWithOutcomeThenCloses() {

@@ -84,6 +84,15 @@ TEST_F(CliProcessTest, InfoTellsTheFlashChipOnlyOfADeviceInDfuMode) {
     EXPECT_EQ(normal.code, 0) << normal.err;
     EXPECT_TRUE(Has(normal.out, "mode:                   normal\n")) << normal.out;
     EXPECT_TRUE(Has(normal.out, "serial-number address:  0x2000\n")) << normal.out;
+    // A device that keeps no serial number in its flash has no address.
+    CliDir without;
+    without.WriteConfig({"Kind=HidPatch\n"});
+    ProcessResult none = without.Run({"info"});
+    EXPECT_EQ(none.code, 0) << none.err;
+    EXPECT_TRUE(Has(none.out, "serial-number address:  none\n")) << none.out;
+    ProcessResult noneJson = without.Run({"info", "--json"});
+    EXPECT_TRUE(nlohmann::json::parse(noneJson.out, nullptr, false).value("serial_number_address", nlohmann::json("x")).is_null())
+        << noneJson.out;
     EXPECT_TRUE(Has(normal.out, "flash chip:             identified in DFU mode only")) << normal.out;
     EXPECT_TRUE(Has(normal.out, "boot file:              " + cli_.Config() + "CTRL2.bin\n")) << normal.out;
 
@@ -146,6 +155,50 @@ TEST_F(CliProcessTest, DeviceIsChosenByPortPathHidrawNodeOrSerial) {
     }
 }
 
+// A hint names only what the user can run as it is written: the rule
+// generator as a subcommand (the one the package's rules are made with),
+// and download --all only where it applies.
+TEST_F(CliProcessTest, HintsNameOnlyWhatCanBeRunAsWritten) {
+    CliDir cli;
+    cli.WriteConfig({"Kind=HidPatch\n", "Kind=HidPatch\nSerialNumber=BENCH-2\n"});
+    const std::string several = "zel-fwtool: 2 devices qualify; name one with --device";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"info", {"info"}, several + ":\n"},
+        {"upload", {"upload", "out.bin"}, several + ":\n"},
+        {"download", {"download", "fw.bin"}, several + " (or use download --all):\n"},
+    };
+    cli.Dir().Write("cwd/fw.bin", Image(16 * kBlock));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessResult result = cli.Run(c.args);
+        EXPECT_EQ(result.code, 6);
+        EXPECT_TRUE(Has(result.err, c.err)) << result.err;
+    }
+
+    CliDir denied;
+    denied.WriteConfig({"Kind=HidPatch\nNoAccess=1\n"});
+    ProcessResult noAccess = denied.Run({"list"});
+    EXPECT_TRUE(Has(noAccess.err, "zel-fwtool udev-rules makes it from the configuration")) << noAccess.err;
+    EXPECT_FALSE(Has(noAccess.err, "zel-config-export")) << noAccess.err;
+
+    // zel-fwtool udev-rules prints what the package's rule file is made of.
+    ProcessResult rules = cli.Run({"udev-rules"});
+    EXPECT_EQ(rules.code, 0) << rules.err;
+    ProcessResult exported = zel::test::RunProcess(ZEL_CONFIG_EXPORT_PATH, {"udev-rules", cli.Config()}, cli.Cwd());
+    EXPECT_EQ(exported.code, 0) << exported.err;
+    EXPECT_EQ(rules.out, exported.out);
+    EXPECT_TRUE(Has(rules.out, "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"f0f0\", ATTRS{idProduct}==\"0f0f\", "
+                               "TAG+=\"uaccess\"\n"))
+        << rules.out;
+    ProcessResult missing = cli.RunBare({"--config", "/nonexistent-zel-config", "udev-rules"});
+    EXPECT_EQ(missing.code, 4);
+}
+
 // Each error: its exit status and what standard error says to do.
 TEST_F(CliProcessTest, ErrorsSayWhatWentWrongAndWhatToDo) {
     struct Case {
@@ -158,9 +211,10 @@ TEST_F(CliProcessTest, ErrorsSayWhatWentWrongAndWhatToDo) {
     };
     const Case cases[] = {
         {"unknown option", {"download", "fw.bin", "--frobnicate"}, "Kind=HidPatch\n", 2,
-         "zel-fwtool: The following argument was not expected: --frobnicate\n\n"},
-        {"missing image name", {"download"}, "Kind=HidPatch\n", 2, "Usage: zel-fwtool download [OPTIONS] FILE"},
-        {"missing subcommand", {}, "Kind=HidPatch\n", 2, "Usage: zel-fwtool [OPTIONS] SUBCOMMAND"},
+         "zel-fwtool: unknown option '--frobnicate'\nsee zel-fwtool download --help\n"},
+        {"missing image name", {"download"}, "Kind=HidPatch\n", 2, "FILE is required\nsee zel-fwtool download --help\n"},
+        {"missing subcommand", {}, "Kind=HidPatch\n", 2,
+         "zel-fwtool: a subcommand is needed: list, info, download, upload, doctor or udev-rules\nsee zel-fwtool --help\n"},
         {"bad mask", {"download", "fw.bin", "--mask", "zz"}, "Kind=HidPatch\n", 2, "'zz' is not a hexadecimal number"},
         {"missing value", {"download", "fw.bin", "--device"}, "Kind=HidPatch\n", 2, "--device"},
         {"image missing", {"download", "none.bin"}, "Kind=HidPatch\n", 3, "zel-fwtool: cannot read image none.bin"},
@@ -282,6 +336,44 @@ TEST_F(CliProcessTest, SecondRunOfTheSameUpdateFindsTheDeviceUpToDate) {
     EXPECT_EQ(forced.out, "1-1.3 (/sim/hidraw2, 1209:0002): download succeeded\n");
     EXPECT_EQ(phases(forced.err), "entering-dfu writing verifying committing returning-normal ");
     EXPECT_TRUE(HoldsImage(Flash(1), Image(16 * kBlock)));
+}
+
+// A usage error says what was wrong and what was probably meant, and
+// points at --help rather than printing the usage over the line that
+// matters.
+TEST_F(CliProcessTest, UsageErrorsSayWhatWasWrongAndWhatWasMeant) {
+    cli_.WriteConfig({"Kind=HidPatch\n"});
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        std::string err;  // all of standard error
+    };
+    const Case cases[] = {
+        {"unknown subcommand", {"frobnicate"}, 2, "zel-fwtool: unknown subcommand 'frobnicate'\nsee zel-fwtool --help\n"},
+        {"mistyped subcommand", {"donwload", "fw.bin"}, 2,
+         "zel-fwtool: unknown subcommand 'donwload'; did you mean 'download'?\nsee zel-fwtool --help\n"},
+        {"unknown short option", {"-V"}, 2,
+         "zel-fwtool: unknown option '-V'; did you mean '--version'?\nsee zel-fwtool --help\n"},
+        {"mistyped option of a subcommand", {"upload", "out.bin", "--froce"}, 2,
+         "zel-fwtool: unknown option '--froce'; did you mean '--force'?\nsee zel-fwtool upload --help\n"},
+        {"option of another subcommand", {"list", "--all"}, 2,
+         "zel-fwtool: unknown option '--all'\nsee zel-fwtool list --help\n"},
+        {"argument a subcommand does not take", {"list", "extra"}, 2,
+         "zel-fwtool: unexpected argument 'extra'\nsee zel-fwtool list --help\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessResult result = cli_.Run(c.args);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+    // A configuration folder that does not exist is a configuration error.
+    ProcessResult missing = cli_.RunBare({"--config", "/nonexistent-zel-config", "list"});
+    EXPECT_EQ(missing.code, 4);
+    EXPECT_EQ(missing.err, "zel-fwtool: the configuration folder /nonexistent-zel-config given with --config does not "
+                           "exist\n");
 }
 
 // --config, then $ZEL_FWTOOL_CONFIG, then the program folder.

@@ -89,7 +89,7 @@ TEST_F(ProcedureProgressTest, DownloadTellsEachPhaseAndBlockInOrder) {
     Recorder recorder;
     ASSERT_TRUE(Download(recorder));
     std::vector<std::string> expected = {
-        R"({"event":"start","operation":"download","device":"1-1.3","total":32768})",
+        R"({"event":"start","operation":"download","device":"1-1.3","total":32768,"simulated":false})",
         R"({"event":"phase","phase":"entering-dfu"})",
         R"({"event":"waiting","device":"1-1.3","mode":"dfu","elapsed_s":0,"limit_s":301})",
         R"({"event":"waiting","device":"1-1.3","mode":"dfu","elapsed_s":1,"limit_s":301})",

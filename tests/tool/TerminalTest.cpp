@@ -88,6 +88,35 @@ std::vector<std::string> Frames(const std::string& output, const std::string& st
     return frames;
 }
 
+// The lines a person sees at the end: each line of the terminal as the
+// last redraw left it (after its last carriage return, without the erase to
+// the end of the line).
+std::vector<std::string> VisibleLines(const std::string& output) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t end; (end = output.find("\r\n", from)) != std::string::npos; from = end + 2) {
+        std::string line = output.substr(from, end - from);
+        const size_t redraw = line.rfind('\r');
+        if (redraw != std::string::npos) line.erase(0, redraw + 1);
+        for (size_t erase; (erase = line.find("\x1b[K")) != std::string::npos;) line.erase(erase, 3);
+        lines.push_back(line);
+    }
+    if (from < output.size()) lines.push_back(output.substr(from));
+    return lines;
+}
+
+size_t CountStartingWith(const std::vector<std::string>& lines, const std::string& start) {
+    size_t count = 0;
+    for (const std::string& line : lines) count += line.rfind(start, 0) == 0 ? 1 : 0;
+    return count;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
 TEST(TerminalTest, BarAndCountdownMove) {
     CliDir cli;
     cli.WriteConfig({"Kind=HidPatch\nComeBackMs=3200\nTransferLatencyUs=1000\n"});
@@ -115,10 +144,24 @@ TEST(TerminalTest, BarAndCountdownMove) {
     EXPECT_GE(amounts.size(), 5u) << run.output;
     EXPECT_GE(bars.size(), 5u);
     EXPECT_TRUE(Has(run.output, "[##############################] 64.0 of 64.0 KiB")) << run.output;
-    for (const char* phase : {"  entering DFU mode\r\n", "  writing\r\n", "  verifying\r\n",
-                              "  committing the image flag\r\n", "  returning to normal mode\r\n"})
-        EXPECT_TRUE(Has(run.output, phase)) << phase;
-    EXPECT_TRUE(Has(run.output, "1-1.3 (/sim/hidraw2, 1209:0002): download succeeded"));
+    // Each phase is seen once, on a line of its own; a phase that moves data
+    // shows its bar on that line, in place of its name.
+    const std::vector<std::string> lines = VisibleLines(run.output);
+    for (const char* phase : {"  entering DFU mode", "  writing", "  verifying", "  committing the image flag",
+                              "  returning to normal mode"})
+        EXPECT_EQ(CountStartingWith(lines, phase), 1u) << phase << "\n" << Joined(lines);
+    EXPECT_EQ(CountStartingWith(lines, "  writing [##############################] 64.0 of 64.0 KiB"), 1u)
+        << Joined(lines);
+    EXPECT_EQ(CountStartingWith(lines, "  waiting for 1-1.3 to come back in DFU mode: 3 s of at most 301 s"), 1u)
+        << Joined(lines);
+    // The result follows the finished status line on a line of its own, and
+    // is the last one.
+    EXPECT_TRUE(Has(run.output, "\r\n1-1.3 (/sim/hidraw2, 1209:0002): download succeeded\r\n")) << run.output;
+    EXPECT_EQ(lines.back(), "1-1.3 (/sim/hidraw2, 1209:0002): download succeeded") << Joined(lines);
+    TerminalRun upload = RunInTerminal({"--config", cli.Config(), "upload", "out.bin"}, cli.Cwd(), false);
+    EXPECT_EQ(upload.status, 0) << upload.output;
+    EXPECT_TRUE(Has(upload.output, "\r\n1-1.3 (/sim/hidraw2, 1209:0002): upload succeeded\r\n")) << upload.output;
+    EXPECT_EQ(CountStartingWith(VisibleLines(upload.output), "  reading"), 1u) << Joined(VisibleLines(upload.output));
 
     // --quiet: no progress at all; the result line and the notice stay.
     TerminalRun quiet = RunInTerminal({"--config", cli.Config(), "download", "fw.bin", "--quiet"}, cli.Cwd(), false);
@@ -155,10 +198,14 @@ TEST(TerminalTest, CtrlCStopsTheUpdateWithStatus130) {
                                         ResumeOutput(master);
                                     });
     EXPECT_EQ(run.status, 130) << run.output;
-    EXPECT_TRUE(Has(run.output, "zel-fwtool: download interrupted; the image flag was not committed and the device "
-                                "was asked back into normal mode"))
+    // The stop's message starts a line of its own and says how to finish.
+    EXPECT_EQ(CountStartingWith(VisibleLines(run.output),
+                                "zel-fwtool: download interrupted; the image flag was not committed and the device "
+                                "was asked back into normal mode; to finish the update, run the same download "
+                                "again, or zel-fwtool resume"),
+              1u)
         << run.output;
-    EXPECT_TRUE(Has(run.output, "  returning to normal mode\r\n")) << run.output;
+    EXPECT_EQ(CountStartingWith(VisibleLines(run.output), "  returning to normal mode"), 1u) << run.output;
     EXPECT_FALSE(Has(run.output, "  writing")) << run.output;
     EXPECT_FALSE(cli.Dir().Exists(CliDir::FlashFile(1)));
 }
@@ -266,11 +313,12 @@ TEST(TerminalTest, StopsLandAtASafePoint) {
     const Case cases[] = {
         {"Ctrl-C during download --all: every worker stops", 2, {"download", "fw.bin", "--all", "--no-skip"},
          {"1-1.3: writing\r\n", "1-1.4: writing\r\n"}, Stop::CtrlC, 130,
-         "1-1.4   interrupted"},
-        {"the terminal hangs up during a download", 1, {"download", "fw.bin", "--no-skip"}, {"  writing\r\n"},
+         "\r\nzel-fwtool: download interrupted; to finish the update, run the same download again, or "
+         "zel-fwtool resume\r\n"},
+        {"the terminal hangs up during a download", 1, {"download", "fw.bin", "--no-skip"}, {"  writing ["},
          Stop::HangUp, 130, ""},
-        {"Ctrl-C during a download", 1, {"download", "fw.bin", "--no-skip"}, {"  writing\r\n"}, Stop::CtrlC, 130,
-         "zel-fwtool: download interrupted; the image flag was not committed"},
+        {"Ctrl-C during a download", 1, {"download", "fw.bin", "--no-skip"}, {"  writing ["}, Stop::CtrlC, 130,
+         "\r\nzel-fwtool: download interrupted; the image flag was not committed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,6 +334,7 @@ TEST(TerminalTest, StopsLandAtASafePoint) {
         EXPECT_TRUE(Has(run.output, c.said)) << run.output;
         if (c.devices > 1) {
             EXPECT_TRUE(Has(run.output, "1-1.3   interrupted")) << run.output;
+            EXPECT_TRUE(Has(run.output, "1-1.4   interrupted")) << run.output;
         }
         for (size_t i = 1; i <= c.devices; ++i) {
             SCOPED_TRACE("device " + std::to_string(i));
@@ -318,9 +367,9 @@ TEST(TerminalTest, CtrlCDuringAnUploadKeepsTheFile) {
     const std::string before = "the backup of last week";
     cli.Dir().Write("cwd/backup.bin", before);
     TerminalRun run = RunAndStop(ZEL_CLI_PATH, {"--config", cli.Config(), "upload", "backup.bin", "--force"},
-                                 cli.Cwd(), {"  reading\r\n"}, Stop::CtrlC);
+                                 cli.Cwd(), {"  reading ["}, Stop::CtrlC);
     EXPECT_EQ(run.status, 130) << run.output;
-    EXPECT_TRUE(Has(run.output, "upload interrupted")) << run.output;
+    EXPECT_EQ(CountStartingWith(VisibleLines(run.output), "zel-fwtool: upload interrupted"), 1u) << run.output;
     std::vector<uint8_t> kept = cli.Dir().Read("cwd/backup.bin");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), before);
     std::vector<std::string> files;

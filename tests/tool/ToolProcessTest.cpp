@@ -495,7 +495,15 @@ TEST_F(ToolProcessTest, ExplanationsGoToStandardErrorOnly) {
     };
     const Case cases[] = {
         {"a typo is ignored, and said so", {"-d", "fw.bin"}, "Kind=HidPatch\n", "", 0,
-         {"ZelFwTool: ignored unknown option '-d'\n", "ZelFwTool: ignored unknown option 'fw.bin'\n"}},
+         {"ZelFwTool: ignored unknown option '-d'; -h shows the usage\n",
+          "ZelFwTool: ignored unknown option 'fw.bin'; -h shows the usage\n"}},
+        {"--help is not the help option", {"--help"}, "Kind=HidPatch\n", "", 0,
+         {"ZelFwTool: ignored unknown option '--help'; -h shows the usage\n"}},
+        {"an image in the current folder, not beside the program", {"-df", "here.bin"}, "Kind=HidPatch\n",
+         "Open image file failed!\n", -2,
+         {"/here.bin not found: a name without '/' is taken from the program's folder (",
+          "); give a path such as ./here.bin for a file elsewhere, or use zel-fwtool, which takes names relative to "
+          "the current folder\n"}},
         {"an image longer than 128 KiB", {"-df", "long.bin"}, "Kind=HidPatch\n", kDownloadOk, 0,
          {"ZelFwTool: the image is 204800 bytes long; only its first 131072 bytes (32 blocks of 4 KiB) are written\n"}},
         {"no device with HID DFU", {"-df", "fw.bin"}, "Kind=HidPatch\nDfuSupport=0\n", "Device enumeration failed!\n", -4,
@@ -515,6 +523,8 @@ TEST_F(ToolProcessTest, ExplanationsGoToStandardErrorOnly) {
         tool.Dir().Write(kFlashFile, InitialFlash());
         tool.Dir().Write("fw.bin", Image(kMaskedSize));
         tool.Dir().Write("long.bin", Image(200 * 1024));
+        std::filesystem::create_directories(tool.Dir().File("cwd"));
+        tool.Dir().Write("cwd/here.bin", Image(kMaskedSize));
         if (std::string(c.what) == "boot file missing") std::filesystem::remove(tool.Dir().File("CTRL2.bin"));
         ProcessResult result = tool.Run(c.args);
         EXPECT_EQ(WithoutBanner(result.out), c.out);
@@ -567,7 +577,8 @@ TEST_F(ToolProcessTest, BothProgramsWriteTheSameProgressStream) {
     std::vector<std::string> fromTool = lines(tool.fd3);
     std::vector<std::string> fromCli = lines(cli.err);
     ASSERT_GT(fromTool.size(), 20u);
-    EXPECT_EQ(fromTool.front(), R"({"event":"start","operation":"download","device":"1-1.3","total":131072})");
+    EXPECT_EQ(fromTool.front(),
+              R"({"event":"start","operation":"download","device":"1-1.3","total":131072,"simulated":true})");
     EXPECT_EQ(fromTool.back(), R"({"event":"end","ok":true,"code":0,"message":"download firmware succeeded!"})");
     EXPECT_EQ(fromCli.back(), R"({"event":"end","ok":true,"code":0,"message":"download succeeded"})");
     fromTool.pop_back();

@@ -1,8 +1,12 @@
 #include "cli/CliOptions.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -63,6 +67,91 @@ void AddTransferOptions(CLI::App& app, CliOptions& options, std::string& mask, s
 
 std::string Usage(const CLI::App& app) { return app.help("", CLI::AppFormatMode::Normal); }
 
+// Edits from one word to the other: a letter added, dropped or changed, or
+// two neighbours swapped, each counting one.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// The candidate a mistyped word most likely meant; empty when none is near.
+// A short option ("-V") is taken for the long one that starts with its
+// letter in either case ("--version"); anything else for the candidate
+// within a quarter of its length of edits (at least one).
+std::string Nearest(const std::string& word, const std::vector<std::string>& candidates) {
+    if (word.size() == 2 && word[0] == '-' && word[1] != '-') {
+        for (const std::string& candidate : candidates)
+            if (candidate.size() > 2 && candidate.rfind("--", 0) == 0 && Lower(candidate[2]) == Lower(word[1]))
+                return candidate;
+        return {};
+    }
+    std::string best;
+    size_t bestDistance = std::max<size_t>(1, word.size() / 4) + 1;
+    for (const std::string& candidate : candidates) {
+        const size_t distance = EditDistance(word, candidate);
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// The options a (sub)command takes, as they are typed.
+std::vector<std::string> OptionNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    }
+    return names;
+}
+
+// A usage error: what was wrong, what was probably meant, and where the
+// usage is; not the usage itself, which would push the line that matters
+// off the screen.
+int UsageError(const std::string& what, const std::string& nearest, const std::string& helpCommand) {
+    std::cerr << "zel-fwtool: " << what;
+    if (!nearest.empty()) std::cerr << "; did you mean '" << nearest << "'?";
+    std::cerr << "\nsee " << helpCommand << " --help\n";
+    return kUsage;
+}
+
+// The word on the command line before the subcommand that is wrong, if
+// any: an option the program does not take, or a subcommand it does not
+// have. Values of options that take one are skipped.
+std::optional<std::pair<std::string, std::string>> MisplacedWord(int argc, char** argv, const CLI::App& app,
+                                                                  const std::vector<std::string>& subcommands) {
+    const std::vector<std::string> options = OptionNames(app);
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") return std::nullopt;
+        if (word.empty() || word[0] != '-') {
+            if (std::find(subcommands.begin(), subcommands.end(), word) != subcommands.end()) return std::nullopt;
+            return std::make_pair("unknown subcommand '" + word + "'", Nearest(word, subcommands));
+        }
+        const std::string name = word.substr(0, word.find('='));
+        if (std::find(options.begin(), options.end(), name) == options.end()) {
+            std::vector<std::string> known = options;
+            known.insert(known.end(), {"--help", "--version"});
+            return std::make_pair("unknown option '" + name + "'", Nearest(name, known));
+        }
+        if (name == "--config" && name == word) ++i;  // its value follows
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv) {
@@ -106,10 +195,42 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     CLI::App* doctor =
         app.add_subcommand("doctor", "check what finding and opening the devices needs, and say what to fix");
     doctor->add_flag("--json", options.json, "print JSON for scripts");
-    for (CLI::App* sub : {list, info, download, upload, doctor}) AddCommonOptions(*sub, options);
+    CLI::App* udevRules = app.add_subcommand(
+        "udev-rules", "print the udev rules that let the user at the seat open the configured devices");
+    const std::vector<CLI::App*> subcommands{list, info, download, upload, doctor, udevRules};
+    std::vector<std::string> subcommandNames;
+    for (CLI::App* sub : subcommands) {
+        AddCommonOptions(*sub, options);
+        // Words a subcommand does not take are reported below, one at a time.
+        sub->allow_extras();
+        subcommandNames.push_back(sub->get_name());
+    }
 
+    bool askedForHelp = false;
+    for (int i = 1; i < argc; ++i) askedForHelp = askedForHelp || argv[i] == std::string("--help") ||
+                                                  argv[i] == std::string("-h") || argv[i] == std::string("--version");
+    if (!askedForHelp) {
+        if (auto wrong = MisplacedWord(argc, argv, app, subcommandNames))
+            return {std::nullopt, UsageError(wrong->first, wrong->second, "zel-fwtool")};
+    }
     try {
         app.parse(argc, argv);
+        for (CLI::App* sub : subcommands) {
+            if (!sub->parsed()) continue;
+            // The "--" before a file name that begins with '-' is kept among
+            // the extras; it is no mistake.
+            std::vector<std::string> extras = sub->remaining();
+            extras.erase(std::remove(extras.begin(), extras.end(), "--"), extras.end());
+            if (extras.empty()) continue;
+            const std::string word = extras.front();
+            const std::string helpCommand = "zel-fwtool " + sub->get_name();
+            if (word.empty() || word[0] != '-')
+                return {std::nullopt, UsageError("unexpected argument '" + word + "'", "", helpCommand)};
+            const std::string name = word.substr(0, word.find('='));
+            std::vector<std::string> known = OptionNames(*sub);
+            known.push_back("--help");
+            return {std::nullopt, UsageError("unknown option '" + name + "'", Nearest(name, known), helpCommand)};
+        }
         options.verify = !noVerify;
         options.skipUnchanged = !noSkip;
         options.progress = progress == "json" ? ProgressMode::Json : ProgressMode::Auto;
@@ -126,14 +247,20 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         std::cout << kVersion << "\n";
         return {std::nullopt, kOk};
     } catch (const CLI::ParseError& e) {
-        std::cerr << "zel-fwtool: " << e.what() << "\n\n" << Usage(app);
-        return {std::nullopt, kUsage};
+        std::string helpCommand = "zel-fwtool";
+        for (CLI::App* sub : subcommands)
+            if (sub->parsed()) helpCommand += " " + sub->get_name();
+        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && helpCommand == "zel-fwtool")
+            return {std::nullopt, UsageError("a subcommand is needed: list, info, download, upload, doctor or udev-rules", "",
+                                             helpCommand)};
+        return {std::nullopt, UsageError(e.what(), "", helpCommand)};
     }
     if (list->parsed()) options.command = Command::List;
     if (info->parsed()) options.command = Command::Info;
     if (download->parsed()) options.command = Command::Download;
     if (upload->parsed()) options.command = Command::Upload;
     if (doctor->parsed()) options.command = Command::Doctor;
+    if (udevRules->parsed()) options.command = Command::UdevRules;
     return {options, kOk};
 }
 

@@ -11,12 +11,14 @@
 
 #include "cli/DeviceSelection.h"
 #include "cli/DoctorCommand.h"
+#include "cli/JsonErrorStream.h"
 #include "cli/TerminalProgress.h"
 #include "core/Explain.h"
 #include "core/FirmwareTool.h"
 #include "core/FirmwareTransfer.h"
 #include "core/ProgressStream.h"
 #include "core/StopSignals.h"
+#include "core/UdevRule.h"
 #include "core/UploadFile.h"
 #include "core/WholeFile.h"
 #include "platform/Platform.h"
@@ -87,7 +89,8 @@ Selection SelectWaitingWhileBusy(CSession& session, const CliOptions& options, b
     for (bool told = false;; told = true) {
         CZelUsbDeviceList* list = session.Enumerate(options.device);
         if (listed != nullptr) *listed = list;
-        Selection selection = SelectDevice(list, options.device, updatableOnly, err, zel::GetBusyDevices());
+        Selection selection = SelectDevice(list, options.device, updatableOnly, err, zel::GetBusyDevices(),
+                                           options.command == Command::Download);
         if (selection.code != kBusy) return selection;
         if (clock.NowMs() >= end) {
             err << "zel-fwtool: " << BusyText(*selection.busy) << "; try again once it has finished\n";
@@ -349,7 +352,9 @@ int RunInfo(CSession& session, const CliOptions& options, std::ostream& out, std
         info["serial_number_address"] = nullptr;
     } else {
         info["flash_chip"] = nullptr;
-        info["serial_number_address"] = "0x" + Hex(config.ResolveSerialNumberAddr(&device), 4);
+        // 0: the device keeps no serial number in its flash.
+        const uint32_t address = config.ResolveSerialNumberAddr(&device);
+        info["serial_number_address"] = address == 0 ? Json(nullptr) : Json("0x" + Hex(address, 4));
     }
     if (options.json) {
         out << Dump(info) << "\n";
@@ -370,7 +375,9 @@ int RunInfo(CSession& session, const CliOptions& options, std::ostream& out, std
         {"DFU support:", "0x" + Hex(support, 4) + (device.IsHidDfuSupported() ? " (update over HID" : " (no update over HID") +
                              ((support & 0x0200) != 0 ? ", boot loader)" : ")")},
         {"boot file:", info["boot_file"].get<std::string>().empty() ? "none configured" : info["boot_file"].get<std::string>()},
-        {"serial-number address:", dfu ? "asked in normal mode only" : info["serial_number_address"].get<std::string>()},
+        {"serial-number address:", dfu ? "asked in normal mode only"
+                                   : info["serial_number_address"].is_null() ? "none"
+                                                                             : info["serial_number_address"].get<std::string>()},
         {"flash chip:", dfu ? info["flash_chip"].get<std::string>() : "identified in DFU mode only (the update switches the device)"},
     };
     PrintTable(out, rows);
@@ -399,7 +406,7 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
     std::optional<tool::CProgressStream> stream;
     tool::CToolObserver* shown = nullptr;
     if (options.progress == ProgressMode::Json) {
-        shown = &stream.emplace(STDERR_FILENO);
+        shown = &stream.emplace(STDERR_FILENO, session.Simulated());
     } else if (!options.quiet && isatty(STDERR_FILENO)) {
         shown = &terminal.emplace(err);
     }
@@ -425,9 +432,16 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
         }
         stopped = progress.Stopped() && tool::StopRequested();
     }
+    // Whatever is printed next starts on a line of its own.
+    if (terminal) terminal->EndLine();
+    const bool flashSaved = session.SaveSimulatedFlash(err);
+    const bool unsaved = ok && !flashSaved;
+    if (unsaved) ok = false;
     const int refusal = upload ? kOk : Refusal(outcome);
     const int code = ok ? kOk : refusal != kOk ? refusal : stopped ? kInterrupted : kUpdateFailed;
-    const std::string text = OutcomeText(upload, ok, stopped, outcome, refusal);
+    const std::string text = unsaved ? std::string(upload ? "upload" : "download") +
+                                           " failed: the simulated flash could not be saved"
+                                     : OutcomeText(upload, ok, stopped, outcome, refusal);
     if (!ok && !stopped && refusal == kOk) {
         const std::string hint =
             outcome.HasReason() ? std::string() : tool::ExplainPlatformError(zel::GetLastPlatformError());
@@ -437,7 +451,7 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
     if (stopped)
         err << "zel-fwtool: " << text
             << (upload ? "; the file was left as it was" : "; the image flag was not committed")
-            << " and the device was asked back into normal mode\n";
+            << " and the device was asked back into normal mode" << (upload ? "" : std::string("; ") + tool::kHowToFinishAfterStop) << "\n";
     if (ok) out << tool::DeviceName(*device) << ": " << text << "\n";
     if (shown != nullptr) TellEnd(*shown, code, text);
     return code;
@@ -447,19 +461,42 @@ int RunCli(int argc, char** argv) {
     ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     if (!parsed.options) return parsed.code;
     const CliOptions& options = *parsed.options;
+    const bool transfer = options.command == Command::Download || options.command == Command::Upload;
+    const bool stream = transfer && options.progress == ProgressMode::Json;
+    std::optional<CJsonMessages> messages;
+    if (stream) messages.emplace(std::cerr);
     const int code = RunCommand(options);
     // A program reading the stream learns the end of a run that stopped
-    // before the transfer too (the reason is on standard error).
-    const bool transfer = options.command == Command::Download || options.command == Command::Upload;
-    if (transfer && !options.all && options.progress == ProgressMode::Json && !g_endTold) {
+    // before the transfer too (the reason is in the messages before it).
+    if (stream && !options.all && !g_endTold) {
         tool::CProgressStream stream(STDERR_FILENO);
         TellEnd(stream, code, "stopped before the transfer");
     }
     return code;
 }
 
+// The udev rules for the configuration this program would use, made by the
+// generator the package's rule file is made with.
+int RunUdevRules(const CliOptions& options, std::ostream& out, std::ostream& err) {
+    const std::string dir = FindConfigDir(options.configDir, platform::ToUtf8(platform::ProgramDirectory()));
+    if (dir.empty()) {
+        err << "zel-fwtool: the configuration folder " << options.configDir << " given with --config does not exist\n";
+        return kConfigError;
+    }
+    const std::wstring wideDir = Wide(dir);
+    tool::CDfuToolConfig config;
+    if (!config.Load(wideDir, tool::ReadConfigurationFile(wideDir))) {
+        err << "zel-fwtool: the configuration in " << dir << " cannot be loaded"
+            << (config.LoadProblem().empty() ? "" : ": " + config.LoadProblem()) << "\n";
+        return kConfigError;
+    }
+    out << tool::UdevRulesText(config);
+    return kOk;
+}
+
 int RunCommand(const CliOptions& options) {
     if (options.command == Command::Doctor) return RunDoctor(options, std::cout);
+    if (options.command == Command::UdevRules) return RunUdevRules(options, std::cout, std::cerr);
     tool::InstallStopSignals(kInterrupted);
     // At a terminal the device is looked for again as soon as the bus says
     // it is back, not after the fixed pauses.
@@ -476,7 +513,8 @@ int RunCommand(const CliOptions& options) {
             if (options.all) return RunDownloadAll(session, options, std::cout, std::cerr);
             return RunTransfer(session, options, std::cout, std::cerr);
         case Command::Upload: return RunTransfer(session, options, std::cout, std::cerr);
-        case Command::Doctor: break;
+        case Command::Doctor:
+        case Command::UdevRules: break;
     }
     return kUsage;
 }

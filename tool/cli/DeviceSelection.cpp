@@ -72,7 +72,7 @@ std::vector<CZelUsbDevice*> UpdatableDevices(const CZelUsbDeviceList* list) {
 }
 
 Selection SelectDevice(const CZelUsbDeviceList* list, const std::string& name, bool updatableOnly,
-                       std::ostream& err, const std::vector<zel::BusyDevice>& busy) {
+                       std::ostream& err, const std::vector<zel::BusyDevice>& busy, bool offerAll) {
     const std::vector<CZelUsbDevice*> all = AllDevices(list);
     if (!name.empty()) {
         std::vector<CZelUsbDevice*> named;
@@ -118,7 +118,7 @@ Selection SelectDevice(const CZelUsbDeviceList* list, const std::string& name, b
         return {nullptr, kNoDevice};
     }
     err << "zel-fwtool: " << candidates.size() + busy.size()
-        << " devices qualify; name one with --device (or use download --all):\n";
+        << " devices qualify; name one with --device" << (offerAll ? " (or use download --all)" : "") << ":\n";
     ListOn(err, candidates);
     for (const zel::BusyDevice& held : busy) err << "  " << BusyText(held) << "\n";
     return {nullptr, kSeveralDevices};

@@ -38,8 +38,9 @@ std::vector<CZelUsbDevice*> UpdatableDevices(const CZelUsbDeviceList* list);
 // updatableOnly: download and upload need a device that supports the
 // firmware update; info takes any device. Explains a refusal on err. The
 // busy devices (which the enumeration did not open) count as candidates; a
-// busy one selected gives code kBusy without a message.
+// busy one selected gives code kBusy without a message. offerAll: the
+// refusal of several devices mentions download --all (for download only).
 Selection SelectDevice(const CZelUsbDeviceList* list, const std::string& name, bool updatableOnly,
-                       std::ostream& err, const std::vector<zel::BusyDevice>& busy = {});
+                       std::ostream& err, const std::vector<zel::BusyDevice>& busy = {}, bool offerAll = false);
 
 }  // namespace zel::cli

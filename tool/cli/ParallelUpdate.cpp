@@ -41,7 +41,7 @@ struct Worker {
     std::string pending;     // an unfinished line
     std::string phase;
     std::string message;     // from its "end" event
-    std::string lastText;    // its last line that was not JSON
+    std::string lastText;    // its last message, or line that was not JSON
     int code = -1;
     Clock::time_point start;
     double seconds = 0;
@@ -117,6 +117,9 @@ void TakeLine(Worker& worker, const std::string& line, bool shown, std::ostream&
         if (shown) err << worker.port << ": " << worker.phase << "\n" << std::flush;
     } else if (kind == "try" && shown) {
         err << worker.port << ": try " << event.value("number", 0) << " of " << event.value("of", 0) << "\n" << std::flush;
+    } else if (kind == "message") {
+        const std::string text = event.value("text", "");
+        if (!text.empty()) worker.lastText = text;
     } else if (kind == "end") {
         worker.message = event.value("message", "");
     }
@@ -244,7 +247,10 @@ int RunDownloadAll(CSession& session, const CliOptions& options, std::ostream& o
         interrupted = interrupted || worker.code == kInterrupted;
         failed = failed || (worker.code != kOk && worker.code != kBusy);
     }
-    if (interrupted || tool::StopRequested()) return kInterrupted;
+    if (interrupted || tool::StopRequested()) {
+        err << "zel-fwtool: download interrupted; " << tool::kHowToFinishAfterStop << "\n";
+        return kInterrupted;
+    }
     if (failed) return kUpdateFailed;
     return busy.empty() ? kOk : kBusy;
 }

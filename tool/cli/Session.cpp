@@ -11,16 +11,22 @@ namespace zel::cli {
 
 CSession::~CSession() {
     ReleaseZelUsbDevices();
-    if (simulator_ && !simulator_->SaveFlash() && err_ != nullptr)
-        *err_ << "zel-fwtool: the simulated flash could not be saved\n";
+    if (err_ != nullptr) SaveSimulatedFlash(*err_);
+}
+
+bool CSession::SaveSimulatedFlash(std::ostream& err) {
+    std::string file;
+    if (!simulator_ || simulator_->SaveFlash(&file)) return true;
+    err << "zel-fwtool: the simulated flash could not be saved to " << file << "\n";
+    return false;
 }
 
 int CSession::Open(const CliOptions& options, std::ostream& err) {
     err_ = &err;
     configDir_ = FindConfigDir(options.configDir, platform::ToUtf8(platform::ProgramDirectory()));
     if (configDir_.empty()) {
-        err << "zel-fwtool: the configuration folder " << options.configDir << " does not exist\n";
-        return kUsage;
+        err << "zel-fwtool: the configuration folder " << options.configDir << " given with --config does not exist\n";
+        return kConfigError;
     }
     const std::wstring dir = platform::FromUtf8Lossless(configDir_);
     std::optional<ini::IniFile> file = tool::ReadConfigurationFile(dir);
@@ -29,8 +35,9 @@ int CSession::Open(const CliOptions& options, std::ostream& err) {
             << "(unknown Kind, or a flash file that cannot be read)\n";
         return kConfigError;
     }
-    // A leftover [Simulator] section must never pass for a real update.
-    if (simulator_) err << "zel-fwtool: " << simulator_->Notice(dir + tool::kConfigFileName) << "\n";
+    // A leftover [Simulator] section must never pass for a real update. The
+    // progress stream says it in its start event, and carries nothing else.
+    if (simulator_ && options.progress != ProgressMode::Json) err << "zel-fwtool: " << simulator_->Notice(dir + tool::kConfigFileName) << "\n";
     if (!simulator_) WarnOfLocalLocks(err);
     const bool loaded = config_.Load(dir, std::move(file));
     for (const std::string& notice : config_.LoadNotices()) err << "zel-fwtool: " << notice << "\n";

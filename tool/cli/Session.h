@@ -28,6 +28,9 @@ public:
     const std::string& ConfigDir() const { return configDir_; }
     tool::CDfuToolConfig& Config() { return config_; }
     bool Simulated() const { return simulator_ != nullptr; }
+    // Keeps the flash of simulated devices that changed; false, after saying
+    // so on err, when it cannot be written (the run then failed).
+    bool SaveSimulatedFlash(std::ostream& err);
     // Every device, in normal and in DFU mode.
     CZelUsbDeviceList* Enumerate();
     // The devices a --device value can name: when it is a port path, only

@@ -38,11 +38,13 @@ const char* PhaseText(tool::Phase phase) {
 void CTerminalProgress::Draw(const std::string& line) {
     err_ << '\r' << line << kEraseToEnd << std::flush;
     lineOpen_ = true;
+    phaseTitleOpen_ = false;
 }
 
 void CTerminalProgress::EndLine() {
     if (lineOpen_) err_ << '\n' << std::flush;
     lineOpen_ = false;
+    phaseTitleOpen_ = false;
 }
 
 // "  writing [#######.......] 24.0 of 48.0 KiB, 12.3 KiB/s, 2 s left"
@@ -69,9 +71,12 @@ bool CTerminalProgress::OnEvent(const tool::ToolEvent& event) {
             err_ << (event.upload ? "reading the flash of " : "updating ") << device_ << '\n';
             break;
         case Kind::Phase:
+            // The phase's name stays open: its bar, when data moves, is
+            // drawn over it, so that the name is shown once.
             EndLine();
             phaseStartMs_ = lastDrawMs_ = NowMs();
-            err_ << "  " << PhaseText(event.phase) << '\n' << std::flush;
+            Draw(std::string("  ") + PhaseText(event.phase));
+            phaseTitleOpen_ = true;
             break;
         case Kind::Progress:
             if (event.done < event.total && NowMs() - lastDrawMs_ < kRedrawMs) break;
@@ -80,6 +85,8 @@ bool CTerminalProgress::OnEvent(const tool::ToolEvent& event) {
             if (event.done >= event.total) EndLine();
             break;
         case Kind::Waiting:
+            // The countdown gets a line below the phase's name.
+            if (phaseTitleOpen_) EndLine();
             Draw("  waiting for " + event.device + " to come back in " + (event.expectDfu ? "DFU" : "normal") +
                  " mode: " + std::to_string(event.elapsedS) + " s of at most " + std::to_string(event.limitS) + " s");
             break;

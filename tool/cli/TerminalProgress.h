@@ -1,6 +1,7 @@
 // Progress for a person at a terminal, on standard error: a line per phase,
-// a bar with bytes, rate and time left while data moves, a countdown while
-// the tool waits for the device, and the try number on a retry. Redraws are
+// which becomes the phase's bar with bytes, rate and time left while data
+// moves, a countdown while the tool waits for the device, and the try
+// number on a retry. Redraws are
 // spaced by the platform's clock, so a run on the simulated device (whose
 // clock is virtual) shows the same as one on a real device.
 #pragma once
@@ -17,15 +18,18 @@ class CTerminalProgress : public tool::CToolObserver {
 public:
     explicit CTerminalProgress(std::ostream& err) : err_(err) {}
     bool OnEvent(const tool::ToolEvent& event) override;
+    // Ends the line being redrawn, so that what is printed next starts a
+    // line of its own.
+    void EndLine();
 
 private:
     void Draw(const std::string& line);
-    void EndLine();
     std::string Bar(const tool::ToolEvent& event) const;
 
     std::ostream& err_;
     std::string device_;
     bool lineOpen_ = false;
+    bool phaseTitleOpen_ = false;  // the open line is a phase's name alone
     uint64_t lastDrawMs_ = 0;
     uint64_t phaseStartMs_ = 0;
 };

@@ -71,7 +71,7 @@ std::string ExplainPlatformError(const zel::PlatformError& error) {
     if (error.call == "open" && (error.code == EACCES || error.code == EPERM)) {
         return "cannot open " + path + ": permission denied. Give your user access to the device with the udev rule (" +
                std::string(kUdevRulePath) +
-               "; zel-config-export udev-rules makes it from the configuration), then run "
+               "; zel-fwtool udev-rules makes it from the configuration), then run "
                "'sudo udevadm trigger --subsystem-match=hidraw' and plug the device in again; " +
                kDoctorHint;
     }

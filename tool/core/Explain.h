@@ -13,6 +13,12 @@ namespace zel::tool {
 // The udev rule that gives the user at the seat access to the devices.
 inline constexpr char kUdevRulePath[] = "/usr/lib/udev/rules.d/70-zel-hid.rules";
 
+// What to do after a download was stopped part-way: the image flag is not
+// committed, so the device keeps starting its boot loader until a download
+// finishes.
+inline constexpr char kHowToFinishAfterStop[] =
+    "to finish the update, run the same download again, or zel-fwtool resume";
+
 // What a failed operating-system call means and what to do about it; empty
 // when the error says nothing a person can act on. "No access" names
 // zel-fwtool doctor.

@@ -49,6 +49,7 @@ struct Run {
     std::ostream& out;
     std::ostream& err;
     CToolObserver* stream = nullptr;
+    CTrySimulator* simulator = nullptr;
 
     int Finish(const char* message, int code) {
         out << message;
@@ -60,6 +61,15 @@ struct Run {
         return code;
     }
     void Explain(const std::string& line) const { err << "ZelFwTool: " << line << "\n"; }
+
+    // A simulated flash that cannot be kept makes the run a failure: the
+    // next run would start from the old flash as if nothing was written.
+    bool SimulatedFlashSaved() const {
+        std::string file;
+        if (simulator == nullptr || simulator->SaveFlash(&file)) return true;
+        Explain("the simulated flash could not be saved to " + file);
+        return false;
+    }
 };
 
 // The first listed device that supports HID DFU.
@@ -80,6 +90,18 @@ void ExplainLongImage(const Run& run, const std::wstring& imagePath) {
         run.Explain("the image is " + std::to_string(length) + " bytes long; only its first " +
                     std::to_string(kMaskedImageBytes) + " bytes (32 blocks of 4 KiB) are written");
     }
+}
+
+// A name without '/' is looked for in the program's folder, not in the
+// current one, as people at a terminal expect: say where it was looked for.
+void ExplainMissingImage(const Run& run, const std::wstring& imagePath, const std::wstring& appDir) {
+    std::string text = "image " + Printable(imagePath) + " not found";
+    if (!appDir.empty() && imagePath.rfind(appDir, 0) == 0) {
+        text += ": a name without '/' is taken from the program's folder (" + Printable(appDir) +
+                "); give a path such as ./" + Printable(imagePath.substr(appDir.size())) +
+                " for a file elsewhere, or use zel-fwtool, which takes names relative to the current folder";
+    }
+    run.Explain(text);
 }
 
 // A device found in DFU mode shows no chip to look its masks up by: the
@@ -154,9 +176,11 @@ int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appD
         run.out << kStartUpload;
         ok = UploadFirmware(device, config, bootPath, options.imagePath);
     }
+    if (!run.SimulatedFlashSaved()) ok = false;
     if (!ok && StopRequested()) {
-        run.Explain(options.download ? "stopped by a signal: the image flag was not committed and the device was "
-                                       "asked back into normal mode"
+        run.Explain(options.download ? std::string("stopped by a signal: the image flag was not committed and the "
+                                                   "device was asked back into normal mode; ") +
+                                           kHowToFinishAfterStop
                                      : "stopped by a signal: the output file was left as it was");
     } else if (!ok && !outcome.HasReason()) {
         const std::string hint = ExplainPlatformError(zel::GetLastPlatformError());
@@ -170,13 +194,16 @@ int RunOptions(Run& run, const ToolOptions& options, const std::vector<std::wstr
                const std::wstring& appDir, std::optional<ini::IniFile> configuration) {
     if (args.empty()) return run.Finish(kUsageText, kExitOk);
     for (const std::wstring& ignored : options.ignored)
-        run.Explain("ignored unknown option '" + platform::ToUtf8(ignored) + "'");
+        run.Explain("ignored unknown option '" + platform::ToUtf8(ignored) + "'; -h shows the usage");
     if (options.valueMissing) return run.Finish(kBadParameters, kExitBadParameters);
     if (!options.download && !options.upload) return run.Finish("", kExitOk);
     if (options.imagePath.empty() || (options.download && options.blockMask == 0))
         return run.Finish(kBadParameters, kExitBadParameters);
     // A missing image is reported before any device is touched.
-    if (options.download && !FileExists(options.imagePath)) return run.Finish(kOpenImageFailed, kExitOpenFileFailed);
+    if (options.download && !FileExists(options.imagePath)) {
+        ExplainMissingImage(run, options.imagePath, appDir);
+        return run.Finish(kOpenImageFailed, kExitOpenFileFailed);
+    }
     if (options.download) ExplainLongImage(run, options.imagePath);
     return RunWithDevice(run, options, appDir, std::move(configuration));
 }
@@ -233,6 +260,7 @@ int RunTool(const std::vector<std::wstring>& args, const std::wstring& appDir, s
         return kExitPlatformFailed;
     }
     Run run{out, err};
+    run.simulator = simulator.get();
     // A leftover [Simulator] section must never pass for a real update.
     if (simulator) run.Explain(simulator->Notice(appDir + kConfigFileName));
     out << kBanner;
@@ -241,13 +269,13 @@ int RunTool(const std::vector<std::wstring>& args, const std::wstring& appDir, s
     SetImmediateExitStatus(options.download ? kExitDownloadFailed : kExitUploadFailed);
     std::optional<CProgressStream> stream;
     if (options.progressFd >= 0) {
-        stream.emplace(options.progressFd);
+        stream.emplace(options.progressFd, simulator != nullptr);
         run.stream = &*stream;
     }
     CStopOnSignal observer(run.stream);
     CProcedureProgress progress(observer);
     int code = RunOptions(run, options, args, appDir, std::move(configuration));
-    if (simulator && !simulator->SaveFlash()) run.Explain("the simulated flash could not be saved");
+    run.SimulatedFlashSaved();
     out.flush();
     return code;
 }

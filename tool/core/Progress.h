@@ -25,6 +25,7 @@ struct ToolEvent {
     enum class Kind { Start, Phase, Progress, Waiting, Try, Pause, UpToDate, End };
     Kind kind = Kind::Start;
     bool upload = false;        // Start: an upload, else a download
+    bool simulated = false;     // Start: the device is a simulated one
     std::string device;         // Start, Waiting: port path ("1-1.3")
     uint64_t total = 0;         // Start: bytes that will move; Progress: bytes of the phase
     Phase phase = Phase::Writing;  // Phase, Progress

@@ -16,7 +16,7 @@ Json EventObject(const ToolEvent& event) {
     switch (event.kind) {
         case ToolEvent::Kind::Start:
             return {{"event", "start"}, {"operation", event.upload ? "upload" : "download"},
-                    {"device", event.device}, {"total", event.total}};
+                    {"device", event.device}, {"total", event.total}, {"simulated", event.simulated}};
         case ToolEvent::Kind::Phase: return {{"event", "phase"}, {"phase", PhaseName(event.phase)}};
         case ToolEvent::Kind::Progress:
             return {{"event", "progress"}, {"phase", PhaseName(event.phase)}, {"done", event.done},
@@ -41,6 +41,11 @@ std::string ProgressLine(const ToolEvent& event) {
     return EventObject(event).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+std::string MessageLine(const std::string& text) {
+    const Json object = {{"event", "message"}, {"text", text}};
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 bool ProgressDescriptorUsable(int fd, std::string& why) {
     struct stat info {};
     if (fd < 0 || fstat(fd, &info) != 0) {
@@ -56,7 +61,9 @@ bool ProgressDescriptorUsable(int fd, std::string& why) {
 
 bool CProgressStream::OnEvent(const ToolEvent& event) {
     if (broken_) return true;
-    const std::string line = ProgressLine(event);
+    ToolEvent told = event;
+    if (told.kind == ToolEvent::Kind::Start) told.simulated = simulated_;
+    const std::string line = ProgressLine(told);
     for (size_t written = 0; written < line.size();) {
         ssize_t n = write(fd_, line.data() + written, line.size() - written);
         if (n < 0 && errno == EINTR) continue;

@@ -254,11 +254,16 @@ std::string CTrySimulator::Notice(const std::wstring& configFile) const {
            platform::ToUtf8(configFile) + " describes " + (devices_.size() == 1 ? "it" : "them");
 }
 
-bool CTrySimulator::SaveFlash() const {
+bool CTrySimulator::SaveFlash(std::string* failed) {
     bool saved = true;
-    for (const Device& device : devices_) {
+    for (Device& device : devices_) {
         if (device.model->Flash().Bytes() == device.flashAtStart) continue;
-        if (!device.model->Flash().SaveToFile(device.flashFile)) saved = false;
+        const bool written = device.model->Flash().SaveToFile(device.flashFile);
+        // Tried once for this content: a failure is told once.
+        device.flashAtStart = device.model->Flash().Bytes();
+        if (written) continue;
+        if (saved && failed != nullptr) *failed = device.flashFile;
+        saved = false;
     }
     return saved;
 }

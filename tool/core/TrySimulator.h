@@ -109,8 +109,10 @@ public:
 
     // Writes the flash of each device whose flash changed in this run to its
     // flash file; the others' files are left alone (another process may be
-    // updating those devices). False when a file could not be written.
-    bool SaveFlash() const;
+    // updating those devices). A flash once saved, or tried to, is saved
+    // again only when it changes again. False when a file could not be
+    // written; `failed`, when given, then receives its name.
+    bool SaveFlash(std::string* failed = nullptr);
 
     size_t DeviceCount() const { return devices_.size(); }
     // What a run on the simulated devices tells on standard error, every

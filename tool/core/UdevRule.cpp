@@ -46,4 +46,39 @@ std::string UdevRuleLine(const UsbIdentity& identity) {
     return line;
 }
 
+namespace {
+
+constexpr char kRulesHeader[] =
+    "# Lets the user at the seat open the HID interfaces (/dev/hidraw*) of the\n"
+    "# devices that the firmware tools update, without root. Made from\n"
+    "# [KnownIDs] and [DfuPatchInfos] of the tool's configuration by\n"
+    "# zel-fwtool udev-rules; a file of the same name in /etc/udev/rules.d\n"
+    "# takes the place of this one. After a change run\n"
+    "#   udevadm control --reload && udevadm trigger --subsystem-match=hidraw\n"
+    "# and plug the device in again.\n";
+
+const char* TableTitle(IdentitySource source) {
+    switch (source) {
+        case IdentitySource::DfuMode: return "Every device in firmware-update (DFU) mode.";
+        case IdentitySource::KnownIds: return "Normal mode: [KnownIDs].";
+        case IdentitySource::DfuPatchInfos: return "Normal mode: [DfuPatchInfos].";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string UdevRulesText(const CDfuToolConfig& config) {
+    std::string text = kRulesHeader;
+    const char* title = nullptr;
+    for (const UsbIdentity& identity : ConfiguredIdentities(config)) {
+        if (TableTitle(identity.source) != title) {
+            title = TableTitle(identity.source);
+            text += std::string("\n# ") + title + "\n";
+        }
+        text += UdevRuleLine(identity);
+    }
+    return text;
+}
+
 }  // namespace zel::tool

@@ -35,4 +35,10 @@ std::string IdentityText(const UsbIdentity& identity);
 // idVendor and idProduct in sysfs and udev compares them as text.
 std::string UdevRuleLine(const UsbIdentity& identity);
 
+// The rule file for a configuration: a header that says what it is for and
+// how to apply a change, then one rule per identity, each once, in the order
+// of the tables, under the title of its table. zel-config-export (for the
+// package) and zel-fwtool udev-rules (for people) print it.
+std::string UdevRulesText(const CDfuToolConfig& config);
+
 }  // namespace zel::tool

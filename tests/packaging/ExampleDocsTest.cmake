@@ -1,0 +1,27 @@
+# The shipped simulator example names every key of [Simulator] that the
+# programs read, so that its comments are the whole list; and its first
+# comment points at nothing an installed user does not have.
+# Usage: cmake -DSOURCE_DIR=... -P ExampleDocsTest.cmake
+file(READ ${SOURCE_DIR}/tool/core/TrySimulator.cpp reader)
+file(READ ${SOURCE_DIR}/tool/try/ZelDfuTool.ini example)
+string(REGEX MATCHALL "(Text|Number|Flag)\\(L\"[A-Za-z]+\"" calls "${reader}")
+set(missing "")
+foreach(call IN LISTS calls)
+  string(REGEX REPLACE ".*L\"([A-Za-z]+)\"" "\\1" key "${call}")
+  if(NOT example MATCHES "\n;?${key}=")
+    list(APPEND missing ${key})
+  endif()
+endforeach()
+list(LENGTH calls read)
+if(read EQUAL 0)
+  message(FATAL_ERROR "no key found in TrySimulator.cpp: the pattern no longer matches the reader")
+endif()
+if(missing)
+  list(REMOVE_DUPLICATES missing)
+  message(FATAL_ERROR "the example ZelDfuTool.ini does not name: ${missing}")
+endif()
+string(REGEX MATCH "^[^\n]*\n[^\n]*\n" opening "${example}")
+if(opening MATCHES "scripts/")
+  message(FATAL_ERROR "the example's first comment points at the source tree: ${opening}")
+endif()
+message(STATUS "the example names all keys the simulator reads")
