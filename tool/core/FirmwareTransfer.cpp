@@ -144,14 +144,27 @@ bool TransferWithRetries(CZelUsbDevice* device, TrySession& session, Transfer tr
     return false;
 }
 
-// The end of every procedure that got the device into DFU mode. After a
-// stop, a device whose search was cut short is looked for once more first.
+// Whether the HID interface that the device object holds is still on the
+// bus (nothing is sent): a device that left in the middle of a command keeps
+// its handle until something looks for it again.
+bool StillOnTheBus(CZelUsbDevice* device) {
+    if (!device->IsDeviceAvailable()) return false;
+    const std::wstring path = device->GetDevicePath();
+    for (const zel::HidInterfaceInfo& info : zel::ListHidInterfaces())
+        if (info.path == path) return true;
+    return false;
+}
+
+// The end of every procedure that got the device into DFU mode. A device
+// that is no longer on the bus (it left in the middle of a command, or a
+// search ended before it came back, or a stop cut the search short) is
+// looked for once more first, in either mode: one that comes back in DFU
+// mode must still be asked back into normal mode, which the switch's own
+// search, looking for the normal-mode device alone, would pass over.
 // Whether the device is back in normal mode.
 bool ReturnToNormalMode(CZelUsbDevice* device) {
     progress::BeginPhase(Phase::ReturningNormal);
-    if (progress::Stopped() && !device->IsDeviceAvailable() &&
-        !device->EnumHidDeviceInEitherModeWithTheSameHubPort())
-        return false;
+    if (!StillOnTheBus(device) && !device->EnumHidDeviceInEitherModeWithTheSameHubPort()) return false;
     return device->SwitchToNormalMode();
 }
 
@@ -256,8 +269,12 @@ uint64_t TotalLength(const std::vector<Stretch>& stretches) {
     return total;
 }
 
-// Reads back what the try wrote and compares it with what was sent.
+// Reads back what the try wrote and compares it with what a full write
+// leaves there: a last block shorter than 4 KiB is compared with its 0xFF
+// padding too, since a flash that did not erase the sector keeps old bytes
+// behind the image.
 bool ReadsBackAsWritten(CZelUsbDevice* device, std::vector<Stretch> written) {
+    written = WholeBlocks(std::move(written));
     std::sort(written.begin(), written.end(), [](const Stretch& a, const Stretch& b) { return a.offset < b.offset; });
     progress::BeginPhase(Phase::Verifying, TotalLength(written));
     std::vector<bool> differs;
@@ -488,7 +505,7 @@ bool EnterDfuMode(CZelUsbDevice* device, const DfuEntry& entry) {
     if (boot.length == 0 || boot.length > INT_MAX) return false;
     if (!device->SwitchToHidDfuMode(boot.data(), static_cast<int>(boot.length))) return false;
     if (device->ConfigFlash()) return true;
-    device->SwitchToNormalMode();
+    ReturnToNormalMode(device);
     return false;
 }
 
