@@ -15,6 +15,7 @@
 #include "core/Explain.h"
 #include "core/FirmwareTool.h"
 #include "core/FirmwareTransfer.h"
+#include "core/PlantedFault.h"
 #include "core/ProgressStream.h"
 #include "core/StopSignals.h"
 #include "core/UploadFile.h"
@@ -429,8 +430,8 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
         // run is a success, said as such, with exit code 0 and the same end on
         // the progress stream.
         const bool stopAsked = progress.Stopped() && tool::StopRequested();
-        stopped = stopAsked && !ok;
-        lateStop = stopAsked && ok;
+        stopped = stopAsked && (!ok || tool::Planted(tool::Plant::LateStopIsInterruption));
+        lateStop = stopAsked && ok && !stopped;
     }
     const int refusal = upload ? kOk : Refusal(outcome);
     const int code = ok ? kOk : refusal != kOk ? refusal : stopped ? kInterrupted : kUpdateFailed;

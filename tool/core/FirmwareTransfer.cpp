@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Explain.h"
+#include "core/PlantedFault.h"
 #include "core/Progress.h"
 #include "core/UploadFile.h"
 #include "core/WholeFile.h"
@@ -118,6 +119,7 @@ DeviceIdentity ShownIdentity(CZelUsbDevice* device) {
 // The device a procedure began with shows the same vendor ID, product ID and
 // (when it had one) serial number.
 bool IsSameUnit(const DeviceIdentity& start, const DeviceIdentity& found) {
+    if constexpr (Planted(Plant::AnotherUnitWritten)) return true;
     return start.vendorId == found.vendorId && start.productId == found.productId &&
            (start.serialNumber.empty() || start.serialNumber == found.serialNumber);
 }
@@ -133,7 +135,9 @@ bool IsSameUnit(const DeviceIdentity& start, const DeviceIdentity& found) {
 template <typename Transfer>
 bool TransferWithRetries(CZelUsbDevice* device, TrySession& session, Transfer tryOnce) {
     int number = 1;
-    for (uint32_t pause = 0; pause < kPauseLimitMs; pause += kPauseStepMs, ++number) {
+    constexpr bool kEndless = Planted(Plant::TriesWithoutEnd);
+    for (uint32_t pause = 0; pause < kPauseLimitMs || kEndless; pause += kPauseStepMs, ++number) {
+        if constexpr (kEndless) pause = std::min(pause, kPauseLimitMs - kPauseStepMs);
         if (!device->IsDeviceAvailable() || progress::Stopped()) return false;
         if (number > 1) progress::Try(number, kTries);
         if (device->GetCurrentMode() == kDfuMode && tryOnce()) return true;
@@ -164,6 +168,11 @@ bool StillOnTheBus(CZelUsbDevice* device) {
 // Whether the device is back in normal mode.
 bool ReturnToNormalMode(CZelUsbDevice* device) {
     progress::BeginPhase(Phase::ReturningNormal);
+    if constexpr (Planted(Plant::LastSearchInNormalModeOnly)) {
+        const bool lost = progress::Stopped() && !device->IsDeviceAvailable();
+        if (lost && !device->EnumHidDeviceInEitherModeWithTheSameHubPort()) return false;
+        return device->SwitchToNormalMode();
+    }
     if (!StillOnTheBus(device) && !device->EnumHidDeviceInEitherModeWithTheSameHubPort()) return false;
     return device->SwitchToNormalMode();
 }
@@ -274,7 +283,7 @@ uint64_t TotalLength(const std::vector<Stretch>& stretches) {
 // padding too, since a flash that did not erase the sector keeps old bytes
 // behind the image.
 bool ReadsBackAsWritten(CZelUsbDevice* device, std::vector<Stretch> written) {
-    written = WholeBlocks(std::move(written));
+    if constexpr (!Planted(Plant::PaddingNotReadBack)) written = WholeBlocks(std::move(written));
     std::sort(written.begin(), written.end(), [](const Stretch& a, const Stretch& b) { return a.offset < b.offset; });
     progress::BeginPhase(Phase::Verifying, TotalLength(written));
     std::vector<bool> differs;
@@ -374,7 +383,7 @@ private:
 // image (which the compare found on the flash), so that it ends up whole.
 bool KeepChangedBlocks(CZelUsbDevice* device, bool flagged, const ImageFlag& flag, std::vector<Stretch>& blocks,
                        bool& needed) {
-    const std::vector<Stretch> whole = WholeBlocks(blocks);
+    const std::vector<Stretch> whole = Planted(Plant::PaddingNotCompared) ? blocks : WholeBlocks(blocks);
     progress::BeginPhase(Phase::Comparing, TotalLength(whole));
     std::vector<bool> differs;
     if (!CompareWithFlash(device, whole, differs)) return false;
@@ -407,7 +416,7 @@ bool CommitFlag(ImageFlag& flag, Image& image, const DownloadOptions& options, D
     if (!flag.Commit(image)) return false;
     outcome.bytesWritten += flag.WriteLength();
     bool valid = true;
-    if (options.verify && !flag.ReadIsValid(valid)) return false;
+    if (options.verify && !Planted(Plant::FlagNotReadBack) && !flag.ReadIsValid(valid)) return false;
     if (!valid) {
         outcome.flagDidNotTake = true;
         return false;
@@ -441,7 +450,7 @@ bool TryDownload(CZelUsbDevice* device, const Image& original, uint32_t blockMas
     std::vector<Stretch> written;
     // The flag is invalidated first and written last, so the image is valid
     // on the device only once every selected block has been written.
-    if (flagged) {
+    if (flagged && !Planted(Plant::FlagNotInvalidatedFirst)) {
         if (!flag.Invalidate(image, written)) return false;
         outcome.bytesWritten += flag.WriteLength();
     }
@@ -468,7 +477,7 @@ bool TryDownload(CZelUsbDevice* device, const Image& original, uint32_t blockMas
 // its record or the configuration's most careful reading gives.
 uint32_t ChooseBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config, uint16_t chipsetType,
                          uint32_t blockMask, bool asGiven) {
-    if (asGiven || !AsksForComputedMask(blockMask)) return blockMask;
+    if ((asGiven && !Planted(Plant::MagicMaskFromConfig)) || !AsksForComputedMask(blockMask)) return blockMask;
     if (device->GetCurrentMode() == kDfuMode) return MasksForDfuModeDevice(device, config).blockMask;
     return ComputeBlockMask(device, config, chipsetType);
 }
@@ -476,7 +485,7 @@ uint32_t ChooseBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config, ui
 // Back in normal mode, a device that began there and now shows another
 // identity is said so (a new firmware may change it), not failed.
 void NoteIdentityAtEnd(CZelUsbDevice* device, bool beganInNormalMode, DownloadOutcome& outcome) {
-    if (!beganInNormalMode) return;
+    if (!beganInNormalMode || Planted(Plant::IdentityChangeUnsaid)) return;
     const DeviceIdentity end = ShownIdentity(device);
     if (!(end == outcome.identityAtStart)) outcome.identityAtEnd = end;
 }
@@ -561,6 +570,8 @@ uint32_t ComputeBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config,
 }
 
 DfuModeMasks MasksForDfuModeDevice(CZelUsbDevice* device, const CDfuToolConfig& config) {
+    if constexpr (Planted(Plant::DfuModeMaskGuessed))
+        return {ComputeBlockMask(device, config, config.ResolveChipsetType(device)), true};
     return {CarefulBlockMask(device, config), false};
 }
 
@@ -599,7 +610,7 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     result.imageLength = image.length;
     result.flagged = image.flagged;
     const uint64_t total = TotalLength(SelectedBlocks(image.length, blockMask));
-    if (options.refuseEmptySelection && total == 0) {
+    if (options.refuseEmptySelection && total == 0 && !Planted(Plant::EmptySelectionDone)) {
         result.nothingSelected = true;
         return false;
     }
@@ -616,7 +627,7 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     result.otherDevice = session.other;
     const bool back = ReturnToNormalMode(device);
     if (session.other) return false;
-    if (!back && options.requireNormalMode && ok) {
+    if (!back && options.requireNormalMode && ok && !Planted(Plant::StayedInDfuModeIsSuccess)) {
         LookWhereTheDeviceIs(device, result);
         ok = !result.stayedInDfuMode && !result.notBack;
     }
