@@ -243,6 +243,26 @@ const Regression kRegressions[] = {
          scenario.stopAtEvent = 1;
          return scenario;
      }},
+    // The explorer's own judgment, kept right: the only device zel-fwtool
+    // could open left while the devices were listed and another one was
+    // busy, so the wait for the busy one is told (exit 7), not a fault.
+    {"CliWaitsForTheBusyDeviceWhenTheOtherLeftWhileListed",
+     [] {
+         DeviceSetup busy = Device(SimDeviceKind::RegisterPatch7126, 2, "SIM-0003");
+         busy.busy = true;
+         Scenario scenario = WithFault(OverExistingFile(Upload(Program::Cli, {Device(SimDeviceKind::HidPatch), busy})),
+                                       FaultKind::GoneForGood, 1);
+         scenario.program.force = true;
+         return scenario;
+     }},
+    // And: a device whose new firmware shows another identity but that came
+    // back refusing to be opened shows nothing, so nothing is said of it.
+    {"ZelFwToolSaysNothingOfTheIdentityOfADeviceItCannotOpen",
+     [] {
+         DeviceSetup device = Device(SimDeviceKind::BootLoader);
+         device.changesIdentity = true;
+         return WithFault(Download(Program::ZelFwTool, kBlock, {device}), FaultKind::AccessDenied, 18);
+     }},
 };
 
 class ExplorerRegression : public testing::TestWithParam<Regression> {};
