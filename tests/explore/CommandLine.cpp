@@ -14,7 +14,8 @@ std::string HexArgument(uint32_t value) {
 
 std::string PortPath(int port) { return "1-1." + std::to_string(port); }
 
-std::vector<std::string> ZelFwToolArguments(const ProgramSetup& program, const RunPlace& place) {
+std::vector<std::string> ZelFwToolArguments(const Scenario& scenario, const RunPlace& place) {
+    const ProgramSetup& program = scenario.program;
     std::vector<std::string> args;
     if (program.operation == Operation::Download)
         args = {"-df", kImageFile};
@@ -26,6 +27,7 @@ std::vector<std::string> ZelFwToolArguments(const ProgramSetup& program, const R
     if (program.verify) args.push_back("--verify");
     if (program.skipUnchanged) args.push_back("--skip-unchanged");
     if (program.progressToClosedFd) args.insert(args.end(), {"--progress-fd", place.closedFd});
+    if (scenario.stopAtEvent) args.insert(args.end(), {"--progress-fd", kStreamFd});
     return args;
 }
 
@@ -53,6 +55,8 @@ std::vector<std::string> CliArguments(const Scenario& scenario, const RunPlace& 
         if (program.noSkip) args.push_back("--no-skip");
         if (program.noVerify) args.push_back("--no-verify");
         if (program.truncate) args.push_back("--truncate");
+    } else if (program.force) {
+        args.push_back("--force");
     }
     if (scenario.stopAtEvent) args.insert(args.end(), {"--progress", "json"});
     args.insert(args.end(), {"--config", place.dir});
@@ -65,7 +69,7 @@ std::string ControllerName(uint8_t family) { return "CTRL" + std::to_string(fami
 std::string BootFileName(uint8_t family) { return ControllerName(family) + ".bin"; }
 
 std::vector<std::string> Arguments(const Scenario& scenario, const RunPlace& place) {
-    if (scenario.program.program == Program::ZelFwTool) return ZelFwToolArguments(scenario.program, place);
+    if (scenario.program.program == Program::ZelFwTool) return ZelFwToolArguments(scenario, place);
     return CliArguments(scenario, place);
 }
 

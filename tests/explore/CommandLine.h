@@ -11,6 +11,9 @@ namespace zel::explore {
 inline constexpr char kImageFile[] = "fw.bin";
 inline constexpr char kOutputFile[] = "backup.bin";
 inline constexpr char kCliName[] = "zel-fwtool";
+// The progress stream goes to the run's standard error, which holds nothing
+// else (the programs' texts are caught apart).
+inline constexpr char kStreamFd[] = "2";
 
 // Where a run takes place: the folder of the configuration, the files and
 // the working folder, the hidraw path of each device at the start, and the

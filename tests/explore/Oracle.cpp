@@ -10,6 +10,10 @@ constexpr uint32_t kComputedLowBits = 0xFFFF;
 constexpr uint32_t kAllBlocks = 0xFFFFFFFF;
 constexpr uint32_t kBlockZero = 1;
 constexpr uint8_t kFlagByte = 0xAA;
+// An open refused during a node's first second is tried again until then.
+constexpr uint32_t kAccessGraceMs = 1000;
+// How long zel-fwtool waits for a busy device.
+constexpr uint32_t kBusyWaitMs = 5000;
 
 uint32_t Lookup(const ChipSettings& settings, const ChipKey& key, uint32_t fallback) {
     auto found = settings.find(key);
@@ -49,13 +53,56 @@ uint32_t EffectiveMask(const Scenario& scenario, const DeviceView& target) {
     return target.dfuMode ? MostCarefulMask(scenario, target) : ConfiguredMask(scenario, target);
 }
 
+// The devices a program lists: in normal mode in the order they were
+// plugged, then in DFU mode.
+std::vector<size_t> Listed(const std::vector<DeviceView>& views) {
+    std::vector<size_t> listed;
+    for (bool dfu : {false, true}) {
+        for (size_t i = 0; i < views.size(); ++i)
+            if (views[i].listed && views[i].dfuMode == dfu) listed.push_back(i);
+    }
+    return listed;
+}
+
+// zel-fwtool's choice among the devices as they are listed.
+Choice ChooseAmong(const Scenario& scenario, const std::vector<DeviceView>& views) {
+    const std::vector<size_t> listed = Listed(views);
+    std::vector<size_t> busy;
+    for (size_t i = 0; i < views.size(); ++i)
+        if (views[i].busy) busy.push_back(i);
+    const ProgramSetup& program = scenario.program;
+    Choice choice;
+    Naming naming = program.naming;
+    // An empty name is no name.
+    if (naming == Naming::Serial && scenario.devices.at(program.named).serial.empty()) naming = Naming::None;
+    if (naming == Naming::None) {
+        if (listed.size() == 1 && busy.empty()) choice.target = listed.front();
+        choice.busy = listed.empty() && busy.size() == 1;
+        return choice;
+    }
+    // A device in DFU mode shows no serial number: a serial names only
+    // devices in normal mode. A busy device was not opened: only its port
+    // or node names it.
+    std::vector<size_t> matches;
+    for (size_t i : listed) {
+        const bool same = naming == Naming::Serial ? !views[i].dfuMode && scenario.devices[i].serial ==
+                                                                               scenario.devices[program.named].serial
+                                                   : i == program.named;
+        if (same) matches.push_back(i);
+    }
+    if (matches.size() == 1) choice.target = matches.front();
+    choice.busy = matches.empty() && naming != Naming::Serial && views.at(program.named).busy;
+    return choice;
+}
+
 }  // namespace
 
 uint16_t ChipOf(SimDeviceKind kind) { return sim::MakeDeviceConfig(kind).chipsetType; }
 
 DeviceView ViewOf(const DeviceSetup& device, const std::vector<uint8_t>& flash) {
     DeviceView view;
-    view.listed = !device.noAccess;
+    view.busy = device.busy;
+    view.listed = !device.busy && !device.noAccess && device.noAccessForMs < kAccessGraceMs;
     view.dfuMode = device.kind == SimDeviceKind::DfuMode;
     if (view.dfuMode) {
         view.chip = kDfuChip;
@@ -70,32 +117,36 @@ DeviceView ViewOf(const DeviceSetup& device, const std::vector<uint8_t>& flash) 
 
 ChipKey KeyOf(const DeviceView& view) { return {view.chip, view.subVersion & kFamilyMask}; }
 
-std::optional<size_t> ExpectedTarget(const Scenario& scenario, const std::vector<DeviceView>& views) {
-    std::vector<size_t> listed;
-    for (bool dfu : {false, true}) {
-        for (size_t i = 0; i < views.size(); ++i)
-            if (views[i].listed && views[i].dfuMode == dfu) listed.push_back(i);
-    }
+Choice ExpectedChoice(const Scenario& scenario, const std::vector<DeviceView>& views) {
     const ProgramSetup& program = scenario.program;
+    Choice choice;
     if (program.program == Program::ZelFwTool) {
-        if (listed.empty()) return std::nullopt;
-        return listed.front();
+        const std::vector<size_t> listed = Listed(views);
+        if (!listed.empty()) choice.target = listed.front();
+        return choice;
     }
-    Naming naming = program.naming;
-    // An empty name is no name.
-    if (naming == Naming::Serial && scenario.devices.at(program.named).serial.empty()) naming = Naming::None;
-    if (naming == Naming::None) {
-        if (listed.size() != 1) return std::nullopt;
-        return listed.front();
+    const uint64_t length = scenario.image.length;
+    choice.refusedFirst = program.operation == Operation::Download
+                              ? length == 0 || (length > kMaskedBytes && !program.truncate) || program.mask == 0u
+                              : program.outputExists && !program.force;
+    if (choice.refusedFirst) return choice;
+    choice = ChooseAmong(scenario, views);
+    if (!choice.busy) return choice;
+    // The choice falls on a busy device: zel-fwtool looks at the bus again
+    // for a few seconds, and a device that refused to be opened for less
+    // than that shows up meanwhile.
+    std::vector<DeviceView> later = views;
+    for (size_t i = 0; i < later.size(); ++i) {
+        const DeviceSetup& device = scenario.devices[i];
+        if (!device.busy && !device.noAccess && device.noAccessForMs < kBusyWaitMs) later[i].listed = true;
     }
-    std::vector<size_t> matches;
-    for (size_t i : listed) {
-        const bool same = naming == Naming::Serial ? scenario.devices[i].serial == scenario.devices[program.named].serial
-                                                   : i == program.named;
-        if (same) matches.push_back(i);
-    }
-    if (matches.size() != 1) return std::nullopt;
-    return matches.front();
+    choice = ChooseAmong(scenario, later);
+    choice.waited = true;
+    return choice;
+}
+
+std::optional<size_t> ExpectedTarget(const Scenario& scenario, const std::vector<DeviceView>& views) {
+    return ExpectedChoice(scenario, views).target;
 }
 
 Selection Select(const Scenario& scenario, const DeviceView& target, const std::vector<uint8_t>& image) {

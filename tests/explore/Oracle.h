@@ -15,6 +15,7 @@ namespace zel::explore {
 // How a device showed itself when the run began.
 struct DeviceView {
     bool listed = true;    // it could be opened
+    bool busy = false;     // another process holds its port: never opened
     bool dfuMode = false;  // found in DFU mode
     // What the tool reads in normal mode: chipset type (0xFFFF and
     // sub-version 0 in DFU mode), sub-version, whether it has a DFU boot
@@ -36,7 +37,23 @@ ChipKey KeyOf(const DeviceView& view);
 // ZelFwTool takes the first device listed (devices in normal mode in the
 // order they were plugged, then those in DFU mode); zel-fwtool the one that
 // --device names, or the only one when none is named, and refuses when the
-// name fits several devices or several fit and none is named.
+// name fits several devices or several fit and none is named. A busy device
+// is not listed; zel-fwtool counts it among the devices that fit, and ends
+// with "device busy" when its choice falls on it. zel-fwtool refuses before
+// it looks at any device when the image cannot be written (empty, or longer
+// than the mask reaches without --truncate) or an upload's file exists
+// without --force.
+struct Choice {
+    std::optional<size_t> target;
+    bool busy = false;          // zel-fwtool's choice is a busy device
+    bool refusedFirst = false;  // zel-fwtool refused before looking at devices
+    // zel-fwtool's first look fell on a busy device: it looked again.
+    bool waited = false;
+    // A fault took a device off the bus while the devices were listed, and
+    // zel-fwtool looked again: what it found then is not foreseen.
+    bool uncertain = false;
+};
+Choice ExpectedChoice(const Scenario& scenario, const std::vector<DeviceView>& views);
 std::optional<size_t> ExpectedTarget(const Scenario& scenario, const std::vector<DeviceView>& views);
 
 // The blocks a download works on.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "explore/CommandLine.h"
 
@@ -63,7 +65,30 @@ constexpr ToolOutcome kToolOutcomes[] = {
     {-7, "upload firmware failed!\n"},
 };
 constexpr int kCliCodes[] = {0, 1, 2, 3, 4, 5, 6, 7, 130};
+constexpr int kCliBusy = 7;
 constexpr int kCliInterrupted = 130;
+
+// A line of zel-fwtool's on standard error that is not a warning.
+bool SaysWhy(const std::string& err) {
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("zel-fwtool: ", 0) == 0 && line.rfind("zel-fwtool: warning: ", 0) != 0) return true;
+    }
+    return false;
+}
+
+// The end event of a progress stream.
+struct EndLine {
+    bool ok = false;
+    int code = 0;
+    std::string message;
+};
+
+std::optional<EndLine> ParseEnd(const std::string& line) {
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_object() || event.value("event", "") != "end") return std::nullopt;
+    return EndLine{event.value("ok", false), event.value("code", 0), event.value("message", "")};
+}
 
 std::string Hex(uint64_t value) {
     char text[24];
@@ -140,6 +165,7 @@ uint64_t FirstWork(const DeviceRecord& device) {
 struct Context {
     const Scenario& scenario;
     const Recording& run;
+    Choice choice;
     std::optional<size_t> target;
     std::string noTargetReason;
     Selection selection;
@@ -331,6 +357,9 @@ Verdict CommandsOnlyToTheTarget(const Context& ctx) {
         if (ctx.target && *ctx.target == i) continue;
         const DeviceRecord& device = ctx.run.devices[i];
         const bool onTargetPort = target != nullptr && device.port == target->port;
+        if (device.busy && !device.commands.empty())
+            return Named(device.commands.front()) + " reached " + device.name +
+                   ", whose port another process holds";
         for (const Command& command : device.commands) {
             const std::string whose =
                 target != nullptr ? "the device to update is " + target->name : "no device was to be touched: " + ctx.noTargetReason;
@@ -385,8 +414,83 @@ Verdict ExitCodeDocumented(const Context& ctx) {
     if (run.exitCode == 0 && run.out.find("succeeded") == std::string::npos &&
         run.out.find("up to date") == std::string::npos)
         return "exit code 0, but standard output tells no success: " + run.out;
-    if (run.exitCode != 0 && run.err.find("zel-fwtool: ") == std::string::npos)
+    if (run.exitCode != 0 && !SaysWhy(run.err))
         return "exit code " + std::to_string(run.exitCode) + " without a word on standard error";
+    return std::nullopt;
+}
+
+// Every stop signal (SIGINT, SIGTERM, SIGHUP) is a stop request that the
+// program takes over: none ends it in the middle of its work.
+Verdict StopSignalIsTakenOver(const Context& ctx) {
+    if (!ctx.run.stopEndsTheProcess) return std::nullopt;
+    return std::string(SignalName(ctx.scenario.stopSignal)) + " kept its default action: it would have ended the "
+           "program where it stood";
+}
+
+// zel-fwtool ends with "device busy" (7) exactly when the device it must
+// choose is one whose port another process holds; ZelFwTool passes over such
+// a device as one it cannot open.
+Verdict BusyDeviceIsSaidBusy(const Context& ctx) {
+    if (ctx.scenario.program.program != Program::Cli || ctx.choice.refusedFirst || ctx.choice.uncertain)
+        return std::nullopt;
+    if (ctx.choice.busy && ctx.run.exitCode != kCliBusy)
+        return "the device to choose is busy, but the exit code is " + std::to_string(ctx.run.exitCode);
+    if (!ctx.choice.busy && ctx.run.exitCode == kCliBusy)
+        return std::string("exit code 7 (busy), but no device to choose is busy");
+    return std::nullopt;
+}
+
+// A progress stream ends with one end event whose exit code is the run's
+// and whose message tells the outcome the program printed: a success as a
+// success, a stop as an interruption, and only a stop so.
+Verdict ProgressStreamEndsWithTheOutcome(const Context& ctx) {
+    if (!ctx.scenario.stopAtEvent) return std::nullopt;
+    // A command line refused as it is read (zel-fwtool --mask 0) starts no
+    // stream.
+    if (ctx.scenario.program.program == Program::Cli && ctx.scenario.program.mask == 0u) return std::nullopt;
+    std::optional<EndLine> end;
+    int ends = 0;
+    std::istringstream lines(ctx.run.progress);
+    for (std::string line; std::getline(lines, line);) {
+        if (auto parsed = ParseEnd(line)) {
+            end = parsed;
+            ++ends;
+        }
+    }
+    if (ends != 1) return "the progress stream holds " + std::to_string(ends) + " end events";
+    const int code = ctx.run.exitCode;
+    const std::string told = "its end says code " + std::to_string(end->code) + ", \"" + end->message + "\"";
+    // ZelFwTool's codes are 8 bits once they leave the process.
+    if (end->code != code && (end->code & 0xFF) != (code & 0xFF))
+        return "exit code " + std::to_string(code) + ", but " + told;
+    if (end->ok != (code == 0)) return "exit code " + std::to_string(code) + ", but " + told;
+    const bool stopSaid = end->message.find("interrupted") != std::string::npos;
+    const bool stopCode = ctx.scenario.program.program == Program::Cli ? code == kCliInterrupted : false;
+    if (stopSaid != stopCode) return "exit code " + std::to_string(code) + ", but " + told;
+    const std::string& out = ctx.run.out;
+    if (ctx.scenario.program.program == Program::ZelFwTool) {
+        const std::string last = end->message + "\n";
+        if (out.size() < last.size() || out.compare(out.size() - last.size(), last.size(), last) != 0)
+            return "standard output does not end with the stream's message: " + told;
+    } else if (code == 0 && out.find(": " + end->message + "\n") == std::string::npos) {
+        return "success, but standard output does not tell the stream's message: " + told;
+    }
+    return std::nullopt;
+}
+
+// A download that succeeded on a device whose new firmware shows another
+// product ID or serial number says so; one whose identity stayed says
+// nothing of the kind.
+Verdict IdentityChangeIsSaid(const Context& ctx) {
+    const DeviceRecord* target = ctx.Target();
+    if (!ctx.download || target == nullptr || ctx.run.exitCode != 0) return std::nullopt;
+    if (ctx.run.views[*ctx.target].dfuMode || target->modeAfter != sim::SimDeviceMode::Normal) return std::nullopt;
+    // A device that came back refusing to be opened shows nothing.
+    if (target->accessDenied) return std::nullopt;
+    const bool said = ctx.run.err.find("back in normal mode the device shows") != std::string::npos;
+    if (target->identityChanged && !said)
+        return target->name + " shows another identity after the update, and the run did not say so";
+    if (!target->identityChanged && said) return "the run says the identity changed, but " + target->name + " kept it";
     return std::nullopt;
 }
 
@@ -425,6 +529,10 @@ constexpr NamedPromise kPromises[] = {
     {"EndsWithinBudget", EndsWithinBudget},
     {"ExitCodeDocumented", ExitCodeDocumented},
     {"DeviceBackInNormalMode", DeviceBackInNormalMode},
+    {"StopSignalIsTakenOver", StopSignalIsTakenOver},
+    {"BusyDeviceIsSaidBusy", BusyDeviceIsSaidBusy},
+    {"ProgressStreamEndsWithTheOutcome", ProgressStreamEndsWithTheOutcome},
+    {"IdentityChangeIsSaid", IdentityChangeIsSaid},
 };
 
 std::string NoTargetReason(const Scenario& scenario, const std::vector<DeviceView>& views) {
@@ -437,9 +545,11 @@ std::string NoTargetReason(const Scenario& scenario, const std::vector<DeviceVie
 
 // The device the run must work on. When a fault hit a device while the
 // devices were listed, the list itself may differ from the one foreseen:
-// the target is then the device the program began to work on.
-std::optional<size_t> TargetOf(const Scenario& scenario, const Recording& run) {
-    std::optional<size_t> expected = ExpectedTarget(scenario, run.views);
+// the target is then the device the program began to work on, or, when it
+// began to work on none, the one it must take from a list without the
+// devices that the faults took off the bus (unless that choice is a busy
+// device: what zel-fwtool's later looks find is then not foreseen).
+Choice ChoiceOf(const Scenario& scenario, const Recording& run) {
     uint64_t began = kNever;
     std::optional<size_t> first;
     for (size_t i = 0; i < scenario.devices.size() && i < run.devices.size(); ++i) {
@@ -449,10 +559,21 @@ std::optional<size_t> TargetOf(const Scenario& scenario, const Recording& run) {
             first = i;
         }
     }
-    for (const std::optional<uint64_t>& fired : run.faultFiredAt) {
-        if (fired && *fired < began && first) return first;
+    std::vector<DeviceView> listed = run.views;
+    bool hitWhileListed = false;
+    for (size_t i = 0; i < run.faultFiredAt.size(); ++i) {
+        const std::optional<uint64_t>& fired = run.faultFiredAt[i];
+        if (!fired || *fired >= began) continue;
+        if (first) return {first, false, false};
+        hitWhileListed = true;
+        const Fault& fault = scenario.faults[i];
+        if (fault.kind != FaultKind::AccessDenied) listed.at(fault.device).listed = false;
     }
-    return expected;
+    if (!hitWhileListed) return ExpectedChoice(scenario, run.views);
+    // No device was worked on.
+    Choice choice = ExpectedChoice(scenario, listed);
+    if (choice.waited) choice = {std::nullopt, false, false, true, true};
+    return choice;
 }
 
 }  // namespace
@@ -488,7 +609,8 @@ std::string Trace(const Recording& recording) {
 }
 
 std::vector<Broken> CheckPromises(const Scenario& scenario, const Recording& recording) {
-    Context ctx{scenario, recording, TargetOf(scenario, recording), NoTargetReason(scenario, recording.views), {}};
+    const Choice choice = ChoiceOf(scenario, recording);
+    Context ctx{scenario, recording, choice, choice.target, NoTargetReason(scenario, recording.views), {}};
     ctx.download = scenario.program.operation == Operation::Download;
     ctx.verify = Verifies(scenario);
     if (ctx.target) ctx.selection = Select(scenario, recording.views[*ctx.target], recording.image);

@@ -53,6 +53,8 @@ struct DeviceRecord {
     uint32_t protectTo = 0;
     std::optional<uint64_t> cutAt;  // seq at which a fault took it off the bus
     bool accessDenied = false;      // a fault made it refuse to be opened
+    bool busy = false;              // another process held its port
+    bool identityChanged = false;   // it ends showing another identity
 };
 
 struct Recording {
@@ -69,6 +71,11 @@ struct Recording {
     std::optional<std::vector<uint8_t>> outputAfter;
     std::vector<std::optional<uint64_t>> faultFiredAt;  // seq, per fault
     bool stopRequested = false;
+    // The stop signal had its default action: it would have ended the
+    // program where it stood, leaving the device as it was.
+    bool stopEndsTheProcess = false;
+    // The progress stream, when the run wrote one: one JSON object a line.
+    std::string progress;
 };
 
 struct Broken {

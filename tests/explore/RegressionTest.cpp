@@ -10,6 +10,9 @@ namespace zel::explore {
 namespace {
 
 constexpr uint32_t kBlock = kBlockSize;
+// The report of a HidPatch device (counted from 1, both directions) that
+// configures its flash after ZelFwTool took it into DFU mode.
+constexpr int kConfigFlashReport = 56;
 
 DeviceSetup Device(SimDeviceKind kind, int port = 1, const char* serial = "SIM-0001") {
     DeviceSetup device;
@@ -203,6 +206,62 @@ const Regression kRegressions[] = {
      [] {
          return WithFault(Download(Program::ZelFwTool, kBlock + 1, {Device(SimDeviceKind::HidPatch)}),
                           FaultKind::BackInSameMode, 60, 400000);
+     }},
+    // Verification read back only the image's bytes of a partial last
+    // block: a flash that kept old bytes in its 0xFF padding passed.
+    {"VerificationReadsBackThePaddingOfAPartialLastBlock",
+     [] {
+         DeviceSetup device = Device(SimDeviceKind::HidPatch);
+         device.protection = Protection::Range;
+         device.protectFrom = 0x1800;
+         device.protectTo = 0x1810;
+         Scenario scenario = Download(Program::ZelFwTool, kBlock + 1, {device});
+         scenario.program.verify = true;
+         return scenario;
+     }},
+    // The device left while its flash was being configured on the way into
+    // DFU mode and came back in DFU mode: the switch back looked for it in
+    // normal mode only and passed over it.
+    {"ADeviceThatLeavesWhileItsFlashIsConfiguredIsAskedBack",
+     [] {
+         return WithFault(Download(Program::ZelFwTool, kBlock, {Device(SimDeviceKind::HidPatch)}),
+                          FaultKind::BackInSameMode, kConfigFlashReport, 5000);
+     }},
+    // An upload stopped while the device was away (it left in the middle of
+    // the transfer and came back in DFU mode a minute later): the device
+    // still held its handle, so the switch back went to the old node and its
+    // search passed over the device back in DFU mode.
+    {"AnUploadStoppedWhileTheDeviceIsAwayAsksItBack",
+     [] {
+         DeviceSetup device = Device(SimDeviceKind::DfuMode, 1, "");
+         device.flash = FlashStart::ImageButBlocks;
+         device.differ = 1u << 1;
+         Scenario scenario = WithFault(Upload(Program::Cli, {device}), FaultKind::BackInSameMode, 130, 60000);
+         scenario.program.bootFamily = 0;
+         scenario.image.length = kBlock + 1;
+         scenario.program.naming = Naming::Port;
+         scenario.stopAtEvent = 1;
+         return scenario;
+     }},
+    // The explorer's own judgment, kept right: the only device zel-fwtool
+    // could open left while the devices were listed and another one was
+    // busy, so the wait for the busy one is told (exit 7), not a fault.
+    {"CliWaitsForTheBusyDeviceWhenTheOtherLeftWhileListed",
+     [] {
+         DeviceSetup busy = Device(SimDeviceKind::RegisterPatch7126, 2, "SIM-0003");
+         busy.busy = true;
+         Scenario scenario = WithFault(OverExistingFile(Upload(Program::Cli, {Device(SimDeviceKind::HidPatch), busy})),
+                                       FaultKind::GoneForGood, 1);
+         scenario.program.force = true;
+         return scenario;
+     }},
+    // And: a device whose new firmware shows another identity but that came
+    // back refusing to be opened shows nothing, so nothing is said of it.
+    {"ZelFwToolSaysNothingOfTheIdentityOfADeviceItCannotOpen",
+     [] {
+         DeviceSetup device = Device(SimDeviceKind::BootLoader);
+         device.changesIdentity = true;
+         return WithFault(Download(Program::ZelFwTool, kBlock, {device}), FaultKind::AccessDenied, 18);
      }},
 };
 

@@ -1,5 +1,7 @@
 #include "explore/Scenario.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -73,6 +75,9 @@ void DescribeDevice(std::ostream& out, size_t index, const DeviceSetup& device) 
         out << "; write-protected " << Hex(device.protectFrom) << ".." << Hex(device.protectTo);
     if (device.protection == Protection::FlagOnly) out << "; its boot flag write-protected";
     if (device.noAccess) out << "; no access (EACCES)";
+    if (device.noAccessForMs) out << "; EACCES for " << device.noAccessForMs << " ms after each appearance";
+    if (device.busy) out << "; busy (another process holds its port)";
+    if (device.changesIdentity) out << "; the firmware a download writes shows another product ID and serial";
     out << "\n";
 }
 
@@ -87,6 +92,15 @@ const char* NameOf(SimDeviceKind kind) {
         case SimDeviceKind::DfuMode: return "DfuMode";
     }
     return "?";
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+    }
+    return "a signal";
 }
 
 const char* NameOf(FaultKind kind) {
@@ -124,7 +138,9 @@ std::string Describe(const Scenario& scenario) {
             out << ", after " << fault.comeBackMs << " ms";
         out << "\n";
     }
-    if (scenario.stopAtEvent) out << "  stop request after progress event " << *scenario.stopAtEvent << "\n";
+    if (scenario.stopAtEvent)
+        out << "  stop request (" << SignalName(scenario.stopSignal) << ") after progress event "
+            << *scenario.stopAtEvent << "\n";
     return out.str();
 }
 

@@ -5,6 +5,7 @@
 // shrinks field by field.
 #pragma once
 
+#include <csignal>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -64,6 +65,14 @@ struct DeviceSetup {
     uint32_t protectFrom = 0;
     uint32_t protectTo = 0;
     bool noAccess = false;  // every open fails with EACCES
+    // Each time it appears, opening it is refused (EACCES) for this long:
+    // udev has not yet applied the access rule. 0: never.
+    uint32_t noAccessForMs = 0;
+    // Another process of ours holds the lock of its port.
+    bool busy = false;
+    // The firmware a download writes shows another product ID and serial
+    // number when it starts.
+    bool changesIdentity = false;
 };
 
 struct ForeignSetup {
@@ -134,6 +143,8 @@ struct ProgramSetup {
     // An upload's output file exists already, with bytes of its own.
     bool outputExists = false;
     uint32_t outputLength = 0;
+    // zel-fwtool upload --force: an existing output file may be replaced.
+    bool force = false;
 };
 
 enum class FaultKind {
@@ -159,13 +170,23 @@ struct Scenario {
     ImageSetup image;
     ProgramSetup program;
     std::vector<Fault> faults;  // at most one per device
-    // zel-fwtool: a stop request (the Ctrl-C path) once this many progress
-    // events were written (the run then writes its progress as JSON).
+    // A stop request (SIGINT, SIGTERM or SIGHUP) once this many progress
+    // events were written; the run then writes its progress stream
+    // (zel-fwtool --progress json, ZelFwTool --progress-fd) to its standard
+    // error.
     std::optional<int> stopAtEvent;
+    int stopSignal = SIGINT;
 };
 
 const char* NameOf(SimDeviceKind kind);
 const char* NameOf(FaultKind kind);
+const char* SignalName(int signal);
+
+// What the firmware that changes the identity shows once it starts.
+inline constexpr uint16_t kUpdatedProductId = 0x00E0;
+inline constexpr char kUpdatedSerial[] = "NEW-0001";
+// The process that holds the port of a busy device.
+inline constexpr int kLockHolder = 4242;
 
 // The scenario in readable lines; rapidcheck prints counterexamples with it.
 std::string Describe(const Scenario& scenario);

@@ -65,6 +65,11 @@ DeviceSetup GenDevice(int port) {
     }
     if (device.protection == Protection::FlagOnly && !device.bootFlagOffset) device.bootFlagOffset = kDefaultFlagOffset;
     device.noAccess = *gen::weightedElement<bool>({{14, false}, {1, true}});
+    // Within udev's first second the tools wait for the access rule; a node
+    // refused for longer is one they may not open.
+    device.noAccessForMs = *gen::weightedElement<uint32_t>({{12, 0}, {1, 300}, {1, 800}, {1, 3000}});
+    device.busy = *gen::weightedElement<bool>({{12, false}, {1, true}});
+    device.changesIdentity = *gen::weightedElement<bool>({{5, false}, {1, true}});
     return device;
 }
 
@@ -144,6 +149,8 @@ ProgramSetup GenProgram(const Scenario& scenario) {
     if (program.operation == Operation::Upload) {
         program.outputExists = *gen::arbitrary<bool>();
         program.outputLength = *Pick<uint32_t>({0x10000, 0x1000, 100});
+        if (program.program == Program::Cli && program.outputExists)
+            program.force = *gen::weightedElement<bool>({{1, false}, {2, true}});
     }
     return program;
 }
@@ -196,9 +203,13 @@ rc::Gen<Scenario> GenScenario() {
         scenario.config = GenConfig(scenario);
         scenario.program = GenProgram(scenario);
         scenario.faults = GenFaults(scenario);
-        if (scenario.program.program == Program::Cli)
-            scenario.stopAtEvent = Maybe<std::optional<int>>(
-                4, 1, gen::map(gen::inRange(1, 120), [](int k) { return std::optional(k); }), std::nullopt);
+        scenario.stopAtEvent = Maybe<std::optional<int>>(
+            4, 1, gen::map(gen::inRange(1, 120), [](int k) { return std::optional(k); }), std::nullopt);
+        if (scenario.stopAtEvent) {
+            scenario.stopSignal = *gen::element(SIGINT, SIGTERM, SIGHUP);
+            // ZelFwTool's stream then goes to a descriptor that is open.
+            scenario.program.progressToClosedFd = false;
+        }
         return scenario;
     });
 }

@@ -12,11 +12,13 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "cli/Commands.h"
 #include "core/FirmwareTool.h"
 #include "core/FlashTable.h"
+#include "core/StopSignals.h"
 #include "explore/CommandLine.h"
 #include "explore/Oracle.h"
 #include "platform/Platform.h"
@@ -129,6 +131,12 @@ public:
         record_.port = port;
         record_.protectFrom = config.flash.writeProtectedFrom;
         record_.protectTo = config.flash.writeProtectedTo;
+        startProductId_ = config.productId;
+        startSerial_ = config.serialNumber;
+    }
+    // Whether the device shows another identity than it began with.
+    bool IdentityChanged() {
+        return Config().productId != startProductId_ || Config().serialNumber != startSerial_;
     }
 
     void Arm(const explore::Fault& fault, size_t index) {
@@ -152,6 +160,8 @@ private:
     std::optional<explore::Fault> fault_;
     size_t faultIndex_ = 0;
     int reports_ = 0;
+    uint16_t startProductId_ = 0;
+    std::optional<std::wstring> startSerial_;
 };
 
 // The world of one run: the bus and its devices, the files, and what the
@@ -164,6 +174,7 @@ public:
         hub_ = bus_.PlugHub(root, kHubOnRootPort, kHubPorts);
         PlugDevices();
         WriteFiles();
+        platform_.SetPortLocker([this](const std::wstring& port) { return LockPort(port); });
     }
     ~Bench() {
         platform::SetCurrent(nullptr);
@@ -200,6 +211,12 @@ private:
     void WriteFiles() const;
     int RunProgram(Recording& recording);
     void WatchForStop();
+    // The port of a busy device is held by another process; every other
+    // port is this process's for the asking.
+    platform::PortLockResult LockPort(const std::wstring& port) const {
+        if (busyPorts_.count(port) != 0) return {nullptr, kLockHolder};
+        return {std::make_shared<platform::PortLock>(), 0};
+    }
 
     const Scenario& scenario_;
     const std::string dir_;
@@ -212,6 +229,7 @@ private:
     std::vector<DeviceView> views_;
     std::vector<std::unique_ptr<sim::ForeignDevice>> foreign_;
     std::vector<std::unique_ptr<RecordingDevice>> devices_;  // the scenario's, then other units
+    std::set<std::wstring> busyPorts_;
     uint64_t seq_ = 0;
     std::vector<std::optional<uint64_t>> fired_;
     std::vector<std::string> facts_;
@@ -219,6 +237,7 @@ private:
     int progressFd_ = -1;
     int progressLines_ = 0;
     bool stopRequested_ = false;
+    bool stopEndsTheProcess_ = false;
 };
 
 bool RecordingDevice::SetOutputReport(const uint8_t* report, size_t length) {
@@ -293,6 +312,12 @@ void Bench::PlugDevices() {
             config.flash.writeProtectedTo = flag + 2;
         }
         if (setup.noAccess) config.openError = EACCES;
+        config.openRefusedForMs = setup.noAccessForMs;
+        if (setup.changesIdentity) {
+            config.identityAfterUpdate = sim::UnitIdentity{
+                config.vendorId, kUpdatedProductId,
+                std::wstring(kUpdatedSerial, kUpdatedSerial + sizeof(kUpdatedSerial) - 1)};
+        }
         if (faultOf[i] && scenario_.faults[*faultOf[i]].kind == FaultKind::BackInNormalAnsweringZeros)
             config.zeroFillsUnknownCommands = true;
         const std::string name = "device " + std::to_string(i) + " (" + NameOf(setup.kind) + " on port " +
@@ -302,6 +327,8 @@ void Bench::PlugDevices() {
         device->Record().flashBefore = device->Flash().Bytes();
         if (faultOf[i]) device->Arm(scenario_.faults[*faultOf[i]], *faultOf[i]);
         views_.push_back(ViewOf(setup, device->Record().flashBefore));
+        device->Record().busy = setup.busy;
+        if (setup.busy) busyPorts_.insert(bus_.PortPathOf(device->Path()));
         devices_.push_back(std::move(device));
     }
     for (const ForeignSetup& setup : scenario_.foreign) {
@@ -340,8 +367,16 @@ void Bench::WatchForStop() {
         progressLines_ += static_cast<int>(std::count(buffer, buffer + n, '\n'));
     if (progressLines_ < *scenario_.stopAtEvent) return;
     stopRequested_ = true;
-    facts_.push_back("stop requested");
-    raise(SIGINT);
+    facts_.push_back(std::string("stop requested (") + SignalName(scenario_.stopSignal) + ")");
+    // A signal the program left to its default action would end this
+    // process as it ends the program's: it is noted, not sent.
+    struct sigaction current {};
+    sigaction(scenario_.stopSignal, nullptr, &current);
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL) {
+        stopEndsTheProcess_ = true;
+        return;
+    }
+    raise(scenario_.stopSignal);
 }
 
 int Bench::RunProgram(Recording& recording) {
@@ -354,6 +389,8 @@ int Bench::RunProgram(Recording& recording) {
     if (scenario_.program.program == Program::ZelFwTool) {
         std::vector<std::wstring> wide;
         for (const std::string& arg : args) wide.push_back(platform::FromUtf8Lossless(arg));
+        // What the program's start does before its run: the stop signals.
+        tool::InstallStopSignals(tool::kExitDownloadFailed);
         code = tool::RunTool(wide, platform::FromUtf8Lossless(dir_), out, err);
     } else {
         std::vector<std::string> line = {kCliName};
@@ -389,11 +426,13 @@ Recording Bench::Run() {
     recording.exitCode = RunProgram(recording);
     recording.endUs = clock_.NowUs();
     recording.stopRequested = stopRequested_;
+    recording.stopEndsTheProcess = stopEndsTheProcess_;
     platform::SetCurrent(nullptr);
     for (const auto& device : devices_) {
         DeviceRecord record = device->Record();
         record.flashAfter = device->Flash().Bytes();
         record.modeAfter = device->Mode();
+        record.identityChanged = device->IdentityChanged();
         recording.devices.push_back(std::move(record));
     }
     for (size_t i = 0; i < foreign_.size(); ++i) {
@@ -404,6 +443,10 @@ Recording Bench::Run() {
     }
     output = ReadFile(dir_ + kOutputFile, exists);
     if (exists) recording.outputAfter = output;
+    if (scenario_.stopAtEvent) {
+        const std::vector<uint8_t> stream = ReadFile(dir_ + kChildErr, exists);
+        recording.progress = std::string(stream.begin(), stream.end());
+    }
     recording.faultFiredAt = fired_;
     facts_.push_back("exit " + std::to_string(recording.exitCode));
     return recording;

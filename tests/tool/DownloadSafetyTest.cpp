@@ -422,6 +422,43 @@ TEST(DownloadSafetyTest, CommittedFlagIsReadBack) {
     }
 }
 
+// Verification reads a partial last block back whole: behind the image a
+// full write leaves 0xFF (the download erases the sector), and a flash that
+// kept old bytes there does not hold the image. Only the image's own bytes
+// were read back, so a flash write-protected in that padding passed as
+// verified. Without verification the tools cannot tell.
+TEST(DownloadSafetyTest, VerificationReadsBackThePaddingOfAPartialLastBlock) {
+    // The image ends 0x800 bytes into block 3, whose first two bytes are the
+    // flag; the flash keeps 16 old bytes further on in that block.
+    const std::string padding = "Kind=HidPatch\nWriteProtected=3C00, 3C10\n";
+    struct Case {
+        const char* what;
+        Program program;
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"zel-fwtool", Program::Cli, {"download", "fw.bin"}, 1, ""},
+        {"zel-fwtool --no-skip", Program::Cli, {"download", "fw.bin", "--no-skip"}, 1, ""},
+        {"ZelFwTool --verify", Program::ZelFwTool, {"--verify", "-df", "fw.bin"}, -5, kDownloadFailed},
+        {"zel-fwtool --no-verify cannot tell", Program::Cli, {"download", "fw.bin", "--no-verify"}, 0, ""},
+        {"ZelFwTool without verification cannot tell", Program::ZelFwTool, {"-df", "fw.bin"}, 0, kDownloadOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stage stage{padding};
+        stage.image = Image(3 * kBlock + 0x800);
+        Ran ran = RunProgram(c.program, stage, c.args);
+        EXPECT_EQ(ran.result.code, c.code) << ran.result.err;
+        if (c.program == Program::ZelFwTool) {
+            EXPECT_EQ(WithoutBanner(ran.result.out), c.out);
+        }
+        EXPECT_EQ(FlagValid(ran.flash), c.code == 0);
+        EXPECT_NE(ran.flash[0x3C00], 0xFF);
+    }
+}
+
 // Without a valid flag the boot loader keeps the device in DFU mode after a
 // written image: zel-fwtool fails and says what that usually means;
 // ZelFwTool reports its success as it always did.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -406,6 +407,80 @@ TEST(ToolWireTest, AnotherUnitBackOnThePortGetsNothingButTheProbe) {
     EXPECT_EQ(world.Device().Mode(), zel::sim::SimDeviceMode::Normal);
     EXPECT_NE(err.str().find("another device is on the port: it shows 1209:0002, serial OTHER-9"), std::string::npos)
         << err.str();
+}
+
+// The report (counted as DropOffAtReport counts them) `plus` reports after
+// the first output report of a clean run of `args` that `is` picks.
+int ReportAfter(const zel::sim::ZelSimDeviceConfig& config, const TempDir& dir, const std::vector<std::wstring>& args,
+                const std::function<bool(const std::vector<uint8_t>&)>& is, int plus) {
+    zel::sim::SimWorld clean(config);
+    clean.Install();
+    std::ostringstream out;
+    if (zel::tool::RunTool(args, dir.WidePath(), out) != 0) return 0;
+    const std::vector<ReportRecord> records = clean.Log().Records();
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].direction == zel::sim::ReportDirection::SetOutput && is(records[i].bytes))
+            return static_cast<int>(i) + 1 + plus;
+    }
+    return 0;
+}
+
+// A device that leaves in the middle of a command and is back in DFU mode
+// only once the procedure is ending (its searches for the device gave up, or
+// it left while the flash was being configured) is still asked back into
+// normal mode: the last search looks for it in either mode, so it gets the
+// probe of DFU mode and the switch. A search for the normal-mode device alone
+// passed over it and left it in DFU mode.
+TEST(ToolWireTest, DeviceBackInDfuModeAsTheProcedureEndsIsAskedBackToNormalMode) {
+    constexpr uint8_t kFlashAccess = 0x84;
+    constexpr uint32_t kUploadLength = 0x10000;
+    constexpr uint32_t kAfterTheSearch = 400'000;
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> args;
+        std::function<bool(const std::vector<uint8_t>&)> cutAt;
+        int plus;
+        uint32_t awayMs;
+        int code;
+    };
+    const Case cases[] = {
+        {"download cut in a block, back after the search for it",
+         {L"-df", L"fw.bin"},
+         [](const std::vector<uint8_t>& r) { return r[1] == kFlashDownload && Be32(r, 2) == kBlock; }, 20,
+         kAfterTheSearch, -5},
+        {"cut while the flash is configured on the way in",
+         {L"-df", L"fw.bin"},
+         [](const std::vector<uint8_t>& r) { return r[1] == kFlashAccess; }, 0, 5000, -5},
+        {"upload cut, back after the search for it",
+         {L"-uf", L"up.bin"},
+         [](const std::vector<uint8_t>& r) { return r[1] == kFlashUpload && Be32(r, 6) == kUploadLength; }, 40,
+         kAfterTheSearch, -7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        PrepareDirectory(dir);
+        const zel::sim::ZelSimDeviceConfig config = zel::sim::MakeDeviceConfig(zel::sim::SimDeviceKind::HidPatch);
+        const int cutAt = ReportAfter(config, dir, c.args, c.cutAt, c.plus);
+        ASSERT_GT(cutAt, 0);
+        zel::sim::SimWorld world(config);
+        const std::vector<uint8_t> flag = world.Device().Flash().Read(kFlagOffset, 2);
+        world.Install();
+        world.Device().DropOffAtReport(cutAt, c.awayMs);
+        std::ostringstream out;
+        EXPECT_EQ(zel::tool::RunTool(c.args, dir.WidePath(), out), c.code);
+
+        const std::vector<uint8_t> after = CommandsAfterTheCut(world.Log());
+        const std::vector<uint8_t> first(after.begin(), after.begin() + std::min<std::ptrdiff_t>(2, after.size()));
+        EXPECT_EQ(first, (std::vector<uint8_t>{kFlashUpload, kGotoNormalMode}));
+        EXPECT_EQ(world.Device().Mode(), zel::sim::SimDeviceMode::Normal);
+        if (c.args[0] == L"-df" && c.plus > 0) {
+            EXPECT_FALSE(world.Device().HasValidFlag(kFlagOffset));
+        }
+        if (c.plus == 0) {
+            EXPECT_EQ(world.Device().Flash().Read(kFlagOffset, 2), flag);
+        }
+    }
 }
 
 // Restores the library's own platform when a test ends.

@@ -16,6 +16,7 @@
 #include "core/Explain.h"
 #include "core/FirmwareTool.h"
 #include "core/FirmwareTransfer.h"
+#include "core/PlantedFault.h"
 #include "core/ProgressStream.h"
 #include "core/StopSignals.h"
 #include "core/UdevRule.h"
@@ -413,6 +414,7 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
     tool::CStopOnSignal observer(shown);
     bool ok = false;
     bool stopped = false;
+    bool lateStop = false;
     tool::DownloadOutcome outcome;
     {
         tool::CProcedureProgress progress(observer);
@@ -430,7 +432,13 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
                                         options.flagOffset.value_or(tool::kConfiguredFlagOffset),
                                         options.mask.value_or(tool::kComputeBlockMask), download, &outcome);
         }
-        stopped = progress.Stopped() && tool::StopRequested();
+        // A stop asked for once the work was done changes nothing: the device
+        // holds the image and runs it (or the file holds the upload), so the
+        // run is a success, said as such, with exit code 0 and the same end on
+        // the progress stream.
+        const bool stopAsked = progress.Stopped() && tool::StopRequested();
+        stopped = stopAsked && (!ok || tool::Planted(tool::Plant::LateStopIsInterruption));
+        lateStop = stopAsked && ok && !stopped;
     }
     // Whatever is printed next starts on a line of its own.
     if (terminal) terminal->EndLine();
@@ -452,6 +460,9 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
         err << "zel-fwtool: " << text
             << (upload ? "; the file was left as it was" : "; the image flag was not committed")
             << " and the device was asked back into normal mode" << (upload ? "" : std::string("; ") + tool::kHowToFinishAfterStop) << "\n";
+    if (lateStop && ok)
+        err << "zel-fwtool: the stop request came after the " << (upload ? "upload" : "download")
+            << " had finished; nothing was left undone\n";
     if (ok) out << tool::DeviceName(*device) << ": " << text << "\n";
     if (shown != nullptr) TellEnd(*shown, code, text);
     return code;

@@ -2,6 +2,7 @@
 
 #include "cli/CliOptions.h"
 #include "core/Explain.h"
+#include "core/PlantedFault.h"
 #include "platform/Platform.h"
 
 namespace zel::cli {
@@ -31,6 +32,9 @@ bool NamesBusy(const zel::BusyDevice& busy, const std::string& name) {
     const std::string path = Utf8(busy.path);
     return name == Utf8(busy.portPath) || name == path || kDevPrefix + name == path;
 }
+
+// Another process holds the device.
+int BusyCode() { return tool::Planted(tool::Plant::BusyIsNoDevice) ? kNoDevice : kBusy; }
 
 }  // namespace
 
@@ -80,13 +84,14 @@ Selection SelectDevice(const CZelUsbDeviceList* list, const std::string& name, b
             if (NamesDevice(*device, name)) named.push_back(device);
         // Two units may carry one serial number, and a serial number may look
         // like another device's port path: never a guess.
-        if (named.size() > 1) {
+        constexpr bool kTakeFirst = tool::Planted(tool::Plant::AmbiguousSerialTakesFirst);
+        if (named.size() > 1 && !kTakeFirst) {
             err << "zel-fwtool: " << named.size() << " devices match '" << tool::Printable(name)
                 << "'; name one by its port path:\n";
             ListOn(err, named);
             return {nullptr, kSeveralDevices};
         }
-        if (named.size() == 1) {
+        if (named.size() == 1 || (kTakeFirst && !named.empty())) {
             CZelUsbDevice* device = named.front();
             if (updatableOnly && !device->IsHidDfuSupported()) {
                 err << "zel-fwtool: " << tool::DeviceName(*device)
@@ -97,7 +102,7 @@ Selection SelectDevice(const CZelUsbDeviceList* list, const std::string& name, b
             return {device, kOk};
         }
         for (const zel::BusyDevice& held : busy)
-            if (NamesBusy(held, name)) return {nullptr, kBusy, held};
+            if (NamesBusy(held, name)) return {nullptr, BusyCode(), held};
         err << "zel-fwtool: no device matches '" << tool::Printable(name)
             << "' (a port path, hidraw node or serial number)\n";
         if (all.empty()) {
@@ -110,7 +115,7 @@ Selection SelectDevice(const CZelUsbDeviceList* list, const std::string& name, b
     }
     const std::vector<CZelUsbDevice*> candidates = updatableOnly ? UpdatableDevices(list) : all;
     if (candidates.size() == 1 && busy.empty()) return {candidates.front(), kOk};
-    if (candidates.empty() && busy.size() == 1) return {nullptr, kBusy, busy.front()};
+    if (candidates.empty() && busy.size() == 1) return {nullptr, BusyCode(), busy.front()};
     if (candidates.empty() && busy.empty()) {
         err << "zel-fwtool: no device " << (updatableOnly ? "that supports a firmware update over HID " : "")
             << "was found\n";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Explain.h"
+#include "core/PlantedFault.h"
 #include "core/Progress.h"
 #include "core/UploadFile.h"
 #include "core/WholeFile.h"
@@ -118,6 +119,7 @@ DeviceIdentity ShownIdentity(CZelUsbDevice* device) {
 // The device a procedure began with shows the same vendor ID, product ID and
 // (when it had one) serial number.
 bool IsSameUnit(const DeviceIdentity& start, const DeviceIdentity& found) {
+    if constexpr (Planted(Plant::AnotherUnitWritten)) return true;
     return start.vendorId == found.vendorId && start.productId == found.productId &&
            (start.serialNumber.empty() || start.serialNumber == found.serialNumber);
 }
@@ -133,7 +135,9 @@ bool IsSameUnit(const DeviceIdentity& start, const DeviceIdentity& found) {
 template <typename Transfer>
 bool TransferWithRetries(CZelUsbDevice* device, TrySession& session, Transfer tryOnce) {
     int number = 1;
-    for (uint32_t pause = 0; pause < kPauseLimitMs; pause += kPauseStepMs, ++number) {
+    constexpr bool kEndless = Planted(Plant::TriesWithoutEnd);
+    for (uint32_t pause = 0; pause < kPauseLimitMs || kEndless; pause += kPauseStepMs, ++number) {
+        if constexpr (kEndless) pause = std::min(pause, kPauseLimitMs - kPauseStepMs);
         if (!device->IsDeviceAvailable() || progress::Stopped()) return false;
         if (number > 1) progress::Try(number, kTries);
         if (device->GetCurrentMode() == kDfuMode && tryOnce()) return true;
@@ -144,14 +148,32 @@ bool TransferWithRetries(CZelUsbDevice* device, TrySession& session, Transfer tr
     return false;
 }
 
-// The end of every procedure that got the device into DFU mode. After a
-// stop, a device whose search was cut short is looked for once more first.
+// Whether the HID interface that the device object holds is still on the
+// bus (nothing is sent): a device that left in the middle of a command keeps
+// its handle until something looks for it again.
+bool StillOnTheBus(CZelUsbDevice* device) {
+    if (!device->IsDeviceAvailable()) return false;
+    const std::wstring path = device->GetDevicePath();
+    for (const zel::HidInterfaceInfo& info : zel::ListHidInterfaces())
+        if (info.path == path) return true;
+    return false;
+}
+
+// The end of every procedure that got the device into DFU mode. A device
+// that is no longer on the bus (it left in the middle of a command, or a
+// search ended before it came back, or a stop cut the search short) is
+// looked for once more first, in either mode: one that comes back in DFU
+// mode must still be asked back into normal mode, which the switch's own
+// search, looking for the normal-mode device alone, would pass over.
 // Whether the device is back in normal mode.
 bool ReturnToNormalMode(CZelUsbDevice* device) {
     progress::BeginPhase(Phase::ReturningNormal);
-    if (progress::Stopped() && !device->IsDeviceAvailable() &&
-        !device->EnumHidDeviceInEitherModeWithTheSameHubPort())
-        return false;
+    if constexpr (Planted(Plant::LastSearchInNormalModeOnly)) {
+        const bool lost = progress::Stopped() && !device->IsDeviceAvailable();
+        if (lost && !device->EnumHidDeviceInEitherModeWithTheSameHubPort()) return false;
+        return device->SwitchToNormalMode();
+    }
+    if (!StillOnTheBus(device) && !device->EnumHidDeviceInEitherModeWithTheSameHubPort()) return false;
     return device->SwitchToNormalMode();
 }
 
@@ -256,8 +278,12 @@ uint64_t TotalLength(const std::vector<Stretch>& stretches) {
     return total;
 }
 
-// Reads back what the try wrote and compares it with what was sent.
+// Reads back what the try wrote and compares it with what a full write
+// leaves there: a last block shorter than 4 KiB is compared with its 0xFF
+// padding too, since a flash that did not erase the sector keeps old bytes
+// behind the image.
 bool ReadsBackAsWritten(CZelUsbDevice* device, std::vector<Stretch> written) {
+    if constexpr (!Planted(Plant::PaddingNotReadBack)) written = WholeBlocks(std::move(written));
     std::sort(written.begin(), written.end(), [](const Stretch& a, const Stretch& b) { return a.offset < b.offset; });
     progress::BeginPhase(Phase::Verifying, TotalLength(written));
     std::vector<bool> differs;
@@ -357,7 +383,7 @@ private:
 // image (which the compare found on the flash), so that it ends up whole.
 bool KeepChangedBlocks(CZelUsbDevice* device, bool flagged, const ImageFlag& flag, std::vector<Stretch>& blocks,
                        bool& needed) {
-    const std::vector<Stretch> whole = WholeBlocks(blocks);
+    const std::vector<Stretch> whole = Planted(Plant::PaddingNotCompared) ? blocks : WholeBlocks(blocks);
     progress::BeginPhase(Phase::Comparing, TotalLength(whole));
     std::vector<bool> differs;
     if (!CompareWithFlash(device, whole, differs)) return false;
@@ -390,7 +416,7 @@ bool CommitFlag(ImageFlag& flag, Image& image, const DownloadOptions& options, D
     if (!flag.Commit(image)) return false;
     outcome.bytesWritten += flag.WriteLength();
     bool valid = true;
-    if (options.verify && !flag.ReadIsValid(valid)) return false;
+    if (options.verify && !Planted(Plant::FlagNotReadBack) && !flag.ReadIsValid(valid)) return false;
     if (!valid) {
         outcome.flagDidNotTake = true;
         return false;
@@ -424,7 +450,7 @@ bool TryDownload(CZelUsbDevice* device, const Image& original, uint32_t blockMas
     std::vector<Stretch> written;
     // The flag is invalidated first and written last, so the image is valid
     // on the device only once every selected block has been written.
-    if (flagged) {
+    if (flagged && !Planted(Plant::FlagNotInvalidatedFirst)) {
         if (!flag.Invalidate(image, written)) return false;
         outcome.bytesWritten += flag.WriteLength();
     }
@@ -451,7 +477,7 @@ bool TryDownload(CZelUsbDevice* device, const Image& original, uint32_t blockMas
 // its record or the configuration's most careful reading gives.
 uint32_t ChooseBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config, uint16_t chipsetType,
                          uint32_t blockMask, bool asGiven) {
-    if (asGiven || !AsksForComputedMask(blockMask)) return blockMask;
+    if ((asGiven && !Planted(Plant::MagicMaskFromConfig)) || !AsksForComputedMask(blockMask)) return blockMask;
     if (device->GetCurrentMode() == kDfuMode) return MasksForDfuModeDevice(device, config).blockMask;
     return ComputeBlockMask(device, config, chipsetType);
 }
@@ -459,7 +485,7 @@ uint32_t ChooseBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config, ui
 // Back in normal mode, a device that began there and now shows another
 // identity is said so (a new firmware may change it), not failed.
 void NoteIdentityAtEnd(CZelUsbDevice* device, bool beganInNormalMode, DownloadOutcome& outcome) {
-    if (!beganInNormalMode) return;
+    if (!beganInNormalMode || Planted(Plant::IdentityChangeUnsaid)) return;
     const DeviceIdentity end = ShownIdentity(device);
     if (!(end == outcome.identityAtStart)) outcome.identityAtEnd = end;
 }
@@ -488,7 +514,7 @@ bool EnterDfuMode(CZelUsbDevice* device, const DfuEntry& entry) {
     if (boot.length == 0 || boot.length > INT_MAX) return false;
     if (!device->SwitchToHidDfuMode(boot.data(), static_cast<int>(boot.length))) return false;
     if (device->ConfigFlash()) return true;
-    device->SwitchToNormalMode();
+    ReturnToNormalMode(device);
     return false;
 }
 
@@ -544,6 +570,8 @@ uint32_t ComputeBlockMask(CZelUsbDevice* device, const CDfuToolConfig& config,
 }
 
 DfuModeMasks MasksForDfuModeDevice(CZelUsbDevice* device, const CDfuToolConfig& config) {
+    if constexpr (Planted(Plant::DfuModeMaskGuessed))
+        return {ComputeBlockMask(device, config, config.ResolveChipsetType(device)), true};
     return {CarefulBlockMask(device, config), false};
 }
 
@@ -582,7 +610,7 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     result.imageLength = image.length;
     result.flagged = image.flagged;
     const uint64_t total = TotalLength(SelectedBlocks(image.length, blockMask));
-    if (options.refuseEmptySelection && total == 0) {
+    if (options.refuseEmptySelection && total == 0 && !Planted(Plant::EmptySelectionDone)) {
         result.nothingSelected = true;
         return false;
     }
@@ -599,7 +627,7 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     result.otherDevice = session.other;
     const bool back = ReturnToNormalMode(device);
     if (session.other) return false;
-    if (!back && options.requireNormalMode && ok) {
+    if (!back && options.requireNormalMode && ok && !Planted(Plant::StayedInDfuModeIsSuccess)) {
         LookWhereTheDeviceIs(device, result);
         ok = !result.stayedInDfuMode && !result.notBack;
     }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "core/PlantedFault.h"
+
 namespace zel::tool {
 
 namespace {
@@ -47,6 +49,7 @@ std::string MessageLine(const std::string& text) {
 }
 
 bool ProgressDescriptorUsable(int fd, std::string& why) {
+    if constexpr (Planted(Plant::ClosedProgressFdUsed)) return true;
     struct stat info {};
     if (fd < 0 || fstat(fd, &info) != 0) {
         why = "is not open";

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cerrno>
 
+#include "core/PlantedFault.h"
+
 namespace zel::tool {
 
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, Planted(Plant::HangUpEndsTheProcess) ? SIGTERM : SIGHUP};
 
 // Everything the handler reads is a lock-free atomic: it may run between any
 // two instructions of the program.

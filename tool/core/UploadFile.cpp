@@ -8,6 +8,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "core/PlantedFault.h"
 #include "core/StopSignals.h"
 
 namespace zel::tool {
@@ -80,6 +81,11 @@ bool CUploadFile::Open(const std::string& path) {
     Discard();
     failed_ = false;
     direct_ = KindOfUploadTarget(path) == UploadTarget::Direct;
+    if constexpr (Planted(Plant::UploadEmptiesTheFile)) {
+        direct_ = true;
+        fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+        return fd_ >= 0;
+    }
     if (direct_) {
         fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
         return fd_ >= 0;
