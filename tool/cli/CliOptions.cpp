@@ -95,6 +95,13 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     download->add_flag("--truncate", options.truncate, "write the first 128 KiB of a longer image");
     AddTransferOptions(*download, options, mask, flag);
     AddProgressOption(*download, progress);
+    std::string dryRun;
+    download->add_flag("--dry-run{full}", dryRun,
+                       "go as far as the first write and say which blocks would be written, writing nothing "
+                       "(the device is switched into DFU mode and back to compare); --dry-run=no-switch: "
+                       "leave the device in its mode and tell only the masks and the image")
+        ->check(CLI::IsMember({"full", "no-switch"}));
+    download->add_flag("--json", options.json, "print the result as one JSON object on standard output");
 
     CLI::App* upload = app.add_subcommand("upload", "read the first 64 KiB of the device's flash into a file");
     upload->add_option("FILE", options.file, "the file to write, relative to the current folder")->required();
@@ -103,6 +110,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     upload->add_flag("-f,--force", options.force,
                      "replace an existing file (only once the whole upload has succeeded)");
     AddProgressOption(*upload, progress);
+    upload->add_flag("--json", options.json, "print the result as one JSON object on standard output");
     CLI::App* doctor =
         app.add_subcommand("doctor", "check what finding and opening the devices needs, and say what to fix");
     doctor->add_flag("--json", options.json, "print JSON for scripts");
@@ -113,6 +121,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         options.verify = !noVerify;
         options.skipUnchanged = !noSkip;
         options.progress = progress == "json" ? ProgressMode::Json : ProgressMode::Auto;
+        options.dryRun = !dryRun.empty();
+        options.dryRunNoSwitch = dryRun == "no-switch";
         std::string error;
         if (!mask.empty()) error = ReadHex(mask, options.mask);
         if (error.empty() && !flag.empty()) error = ReadHex(flag, options.flagOffset);

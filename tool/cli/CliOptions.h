@@ -36,7 +36,7 @@ struct CliOptions {
     std::string bootFile;      // --boot
     std::optional<uint32_t> mask;        // --mask (hex)
     std::optional<uint32_t> flagOffset;  // --flag-offset (hex)
-    bool json = false;         // list, info, doctor: --json
+    bool json = false;         // list, info, doctor, download, upload: --json
     bool quiet = false;
     ProgressMode progress = ProgressMode::Auto;
     bool verify = true;        // --no-verify turns it off
@@ -44,6 +44,10 @@ struct CliOptions {
     bool truncate = false;
     bool all = false;          // download --all
     bool force = false;        // upload --force: replace an existing file
+    // download --dry-run: as far as the first write, nothing written;
+    // --dry-run=no-switch: without switching the device either.
+    bool dryRun = false;
+    bool dryRunNoSwitch = false;
 };
 
 struct ParsedCommandLine {
