@@ -114,7 +114,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     CLI::App* doctor =
         app.add_subcommand("doctor", "check what finding and opening the devices needs, and say what to fix");
     doctor->add_flag("--json", options.json, "print JSON for scripts");
-    for (CLI::App* sub : {list, info, download, upload, doctor}) AddCommonOptions(*sub, options);
+    CLI::App* history = app.add_subcommand("history", "show the updates made so far: every download, successful or not");
+    history->add_option("-d,--device", options.device, "only the updates of this device: port path or serial number");
+    history->add_flag("--json", options.json, "print JSON for scripts: an array of the history's entries");
+    for (CLI::App* sub : {list, info, download, upload, doctor, history}) AddCommonOptions(*sub, options);
 
     try {
         app.parse(argc, argv);
@@ -144,6 +147,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     if (download->parsed()) options.command = Command::Download;
     if (upload->parsed()) options.command = Command::Upload;
     if (doctor->parsed()) options.command = Command::Doctor;
+    if (history->parsed()) options.command = Command::History;
     return {options, kOk};
 }
 

@@ -25,7 +25,7 @@ enum ExitCode : int {
     kInterrupted = 130,     // stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP
 };
 
-enum class Command { List, Info, Download, Upload, Doctor };
+enum class Command { List, Info, Download, Upload, Doctor, History };
 enum class ProgressMode { Auto, Json };
 
 struct CliOptions {

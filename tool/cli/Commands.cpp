@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -12,14 +13,17 @@
 
 #include "cli/DeviceSelection.h"
 #include "cli/DoctorCommand.h"
+#include "cli/HistoryCommand.h"
 #include "cli/TerminalProgress.h"
 #include "core/Explain.h"
 #include "core/FirmwareTool.h"
 #include "core/FirmwareTransfer.h"
+#include "core/History.h"
 #include "core/ProgressStream.h"
 #include "core/StopSignals.h"
 #include "core/TransferResult.h"
 #include "core/UploadFile.h"
+#include "core/UtcTime.h"
 #include "core/WholeFile.h"
 #include "platform/Platform.h"
 
@@ -461,6 +465,26 @@ uint32_t SelectedCount(const tool::DownloadOutcome& outcome) {
     return static_cast<uint32_t>(__builtin_popcount(outcome.blockMask & ImageBlocks(outcome.imageLength)));
 }
 
+// Every download that got as far as a device goes into the history; dry
+// runs and uploads change nothing and do not.
+void Record(const CliOptions& options, const tool::CTransferResult& result, const tool::DeviceResult& entry,
+            std::ostream& err) {
+    if (options.command != Command::Download || options.dryRun) return;
+    nlohmann::ordered_json json = result.ToJson(entry.exitCode);
+    std::error_code error;
+    if (json["image"].is_object())
+        json["image"]["path"] = std::filesystem::absolute(options.file, error).lexically_normal().string();
+    const nlohmann::ordered_json line =
+        tool::HistoryLine(tool::FormatUtc(std::chrono::time_point_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now()),
+                                          tool::kUtcTimeFormat),
+                          "download", "zel-fwtool", json["simulated"], json["image"], tool::DeviceJson(entry));
+    tool::SendHistoryToJournal(line);
+    const tool::FileResult appended =
+        tool::AppendHistory(tool::WritingStateFolder(tool::CurrentStateEnvironment()), line);
+    if (!appended.Ok()) err << "zel-fwtool: the update was not added to the history: " << appended.error << "\n";
+}
+
 }  // namespace
 
 int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out, std::ostream& err) {
@@ -491,6 +515,7 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
         entry.exitCode = code;
         entry.outcome = tool::DeviceOutcome::Refused;
         said.PassOn(entry.message);
+        Record(options, result, entry, err);
         if (options.json) {
             result.Add(entry);
             PrintResult(out, result, code);
@@ -560,6 +585,7 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
     entry.outcome = EndOf(upload, options, code, outcome);
     entry.exitCode = code;
     entry.message = text;
+    Record(options, result, entry, err);
     if (options.json) {
         result.Add(entry);
         PrintResult(out, result, code);
@@ -591,6 +617,7 @@ int RunCli(int argc, char** argv) {
 
 int RunCommand(const CliOptions& options) {
     if (options.command == Command::Doctor) return RunDoctor(options, std::cout);
+    if (options.command == Command::History) return RunHistory(options, std::cout, std::cerr);
     tool::InstallStopSignals(kInterrupted);
     // At a terminal the device is looked for again as soon as the bus says
     // it is back, not after the fixed pauses.
@@ -608,7 +635,8 @@ int RunCommand(const CliOptions& options) {
             if (options.all) return RunDownloadAll(session, options, std::cout, std::cerr);
             return RunTransfer(session, options, std::cout, std::cerr);
         case Command::Upload: return RunTransfer(session, options, std::cout, std::cerr);
-        case Command::Doctor: break;
+        case Command::Doctor:
+        case Command::History: break;
     }
     return kUsage;
 }
