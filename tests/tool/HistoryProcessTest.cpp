@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tool/CliDir.h"
+#include "tool/ToolDir.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST_F(HistoryProcessTest, EveryDownloadThatReachedADeviceIsOneLine) {
     EXPECT_EQ(two[0]["device"]["exit_code"], 1);
     EXPECT_FALSE(two[0]["device"]["hint"].is_null());
 
-    ProcessResult table = cli_.Run({"history", "--device", "1-1.3"});
+    ProcessResult table = cli_.Run({"history", "--device", "ONE"});
     EXPECT_NE(table.out.find("TIME "), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("ONE     up-to-date  0 "), std::string::npos) << table.out;
     EXPECT_EQ(table.out.find("TWO"), std::string::npos) << table.out;
@@ -102,7 +103,7 @@ TEST_F(HistoryProcessTest, ATornLastLineIsSkipped) {
     const std::vector<std::string> lines = Lines(HistoryFile());
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(Json::parse(lines[2], nullptr, false).is_object()) << lines[2];
-    Json shown = ParsedHistory(cli_);
+    Json shown = ParsedHistory(cli_, {"--device", "ONE"});
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1]["device"]["result"], "up-to-date");
 }
@@ -111,11 +112,34 @@ TEST_F(HistoryProcessTest, ATornLastLineIsSkipped) {
 TEST_F(HistoryProcessTest, ParallelWorkersEachAppendAWholeLine) {
     cli_.WriteConfig({"Kind=HidPatch\n", "Kind=BootLoader\n", "Kind=HidPatch\n", "Kind=HidPatch\n"});
     ASSERT_EQ(cli_.Run({"download", "fw.bin", "--all"}).code, 0);
-    Json shown = ParsedHistory(cli_);
     std::set<std::string> ports;
-    for (const Json& line : shown) ports.insert(line["device"]["port"].get<std::string>());
+    for (const std::string& line : Lines(HistoryFile())) ports.insert(Json::parse(line)["device"]["port"].get<std::string>());
     EXPECT_EQ(ports, (std::set<std::string>{"1-1.3", "1-1.4", "1-1.5", "1-1.6"}));
     EXPECT_EQ(Lines(HistoryFile()).size(), 4u);
+}
+
+// ZelFwTool's downloads (the launcher's) are in the same history, which
+// zel-fwtool shows.
+TEST_F(HistoryProcessTest, ZelFwToolDownloadsAreInTheHistoryToo) {
+    zel::test::ToolDir tool;
+    tool.WriteConfig("Kind=HidPatch\nSerialNumber=LAUNCHED\n");
+    ASSERT_EQ(tool.WriteFlashTable(zel::test::kFlashTableText).code, 0);
+    std::filesystem::create_directories(tool.Dir().File("cwd"));
+    // ZelFwTool looks for a name without '/' in its program folder.
+    tool.Dir().Write("fw.bin", Image(8 * kBlock));
+    const std::vector<std::string> state = {"XDG_STATE_HOME=" + cli_.StateHome()};
+    for (int run = 0; run < 2; ++run) {
+        ProcessResult result = zel::test::RunProcess(tool.Dir().File("ZelFwTool"), {"-df", "fw.bin", "--skip-unchanged"},
+                                                     tool.Dir().File("cwd"),
+                                                     {.captureFd3 = false, .environment = state, .fd3 = {}});
+        ASSERT_EQ(result.code, 0) << result.out << result.err;
+    }
+    Json shown = ParsedHistory(cli_, {"--device", "LAUNCHED"});
+    ASSERT_EQ(shown.size(), 2u) << shown.dump();
+    EXPECT_EQ(shown[0]["program"], "ZelFwTool");
+    EXPECT_EQ(shown[0]["device"]["result"], "written");
+    EXPECT_EQ(shown[1]["device"]["result"], "up-to-date");
+    EXPECT_EQ(shown[1]["image"]["path"], tool.Dir().File("fw.bin"));
 }
 
 }  // namespace

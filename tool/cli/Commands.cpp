@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -23,7 +22,6 @@
 #include "core/StopSignals.h"
 #include "core/TransferResult.h"
 #include "core/UploadFile.h"
-#include "core/UtcTime.h"
 #include "core/WholeFile.h"
 #include "platform/Platform.h"
 
@@ -470,19 +468,9 @@ uint32_t SelectedCount(const tool::DownloadOutcome& outcome) {
 void Record(const CliOptions& options, const tool::CTransferResult& result, const tool::DeviceResult& entry,
             std::ostream& err) {
     if (options.command != Command::Download || options.dryRun) return;
-    nlohmann::ordered_json json = result.ToJson(entry.exitCode);
-    std::error_code error;
-    if (json["image"].is_object())
-        json["image"]["path"] = std::filesystem::absolute(options.file, error).lexically_normal().string();
-    const nlohmann::ordered_json line =
-        tool::HistoryLine(tool::FormatUtc(std::chrono::time_point_cast<std::chrono::seconds>(
-                                              std::chrono::system_clock::now()),
-                                          tool::kUtcTimeFormat),
-                          "download", "zel-fwtool", json["simulated"], json["image"], tool::DeviceJson(entry));
-    tool::SendHistoryToJournal(line);
-    const tool::FileResult appended =
-        tool::AppendHistory(tool::WritingStateFolder(tool::CurrentStateEnvironment()), line);
-    if (!appended.Ok()) err << "zel-fwtool: the update was not added to the history: " << appended.error << "\n";
+    const std::string error = tool::RecordInHistory("download", "zel-fwtool",
+                                                    result.ToJson(entry.exitCode)["simulated"], options.file, entry);
+    if (!error.empty()) err << "zel-fwtool: the update was not added to the history: " << error << "\n";
 }
 
 }  // namespace

@@ -7,7 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+
+#include "core/ImageDigest.h"
+#include "core/UtcTime.h"
+#include "platform/Platform.h"
 
 namespace zel::tool {
 
@@ -27,7 +33,25 @@ std::string Text(const Json& line, const char* object, const char* key) {
     return line.contains(object) && line[object].is_object() ? Text(line[object], key) : "";
 }
 
+Json ImageJson(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
+    const ImageIdentity identity = IdentifyImageFile(platform::FromUtf8Lossless(path));
+    return {{"path", error ? path : absolute.string()},
+            {"length", identity.length},
+            {"sha256", identity.sha256.empty() ? Json(nullptr) : Json(identity.sha256)}};
+}
+
 }  // namespace
+
+std::string RecordInHistory(const std::string& command, const std::string& program, bool simulated,
+                            const std::string& imagePath, const DeviceResult& device) {
+    const std::string time =
+        FormatUtc(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()), kUtcTimeFormat);
+    const Json line = HistoryLine(time, command, program, simulated, ImageJson(imagePath), DeviceJson(device));
+    SendHistoryToJournal(line);
+    return AppendHistory(WritingStateFolder(CurrentStateEnvironment()), line).error;
+}
 
 Json HistoryLine(const std::string& time, const std::string& command, const std::string& program, bool simulated,
                  const Json& image, const Json& device) {

@@ -14,6 +14,7 @@
 
 #include "core/DurableFile.h"
 #include "core/StateFolder.h"
+#include "core/TransferResult.h"
 
 namespace zel::tool {
 
@@ -27,6 +28,12 @@ inline constexpr char kHistoryMessageId[] = "6c2f3b8e0d9a4f4c9b1e7a5d3c2b1a09";
 nlohmann::ordered_json HistoryLine(const std::string& time, const std::string& command, const std::string& program,
                                    bool simulated, const nlohmann::ordered_json& image,
                                    const nlohmann::ordered_json& device);
+
+// Adds one device's download, resume or restore to the history: the
+// journal, and the history file of this process's state folder. Empty, or
+// why the file could not be appended to. `imagePath` is made absolute.
+std::string RecordInHistory(const std::string& command, const std::string& program, bool simulated,
+                            const std::string& imagePath, const DeviceResult& device);
 
 // Appends the line to the history file of the folder (made when missing).
 FileResult AppendHistory(const StateFolder& folder, const nlohmann::ordered_json& line);
