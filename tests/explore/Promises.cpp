@@ -386,9 +386,18 @@ Verdict ExitCodeDocumented(const Context& ctx) {
     if (std::find(std::begin(kCliCodes), std::end(kCliCodes), run.exitCode) == std::end(kCliCodes))
         return "exit code " + std::to_string(run.exitCode) + " is not documented";
     if (run.exitCode == kCliInterrupted && !run.stopRequested) return "exit code 130 without a stop request";
-    if (run.exitCode == 0 && run.out.find("succeeded") == std::string::npos &&
-        run.out.find("up to date") == std::string::npos)
+    // With --json standard output is the result alone, and it tells the
+    // exit code whatever the outcome.
+    if (ctx.scenario.program.json) {
+        const nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
+        if (result.is_discarded() || !result.is_object()) return "--json, but standard output is no JSON object: " + run.out;
+        if (result.value("exit_code", -1) != run.exitCode || result.value("ok", run.exitCode != 0) != (run.exitCode == 0))
+            return "exit code " + std::to_string(run.exitCode) + ", but the result tells otherwise: " + run.out;
+    } else if (run.exitCode == 0 && run.out.find("succeeded") == std::string::npos &&
+               run.out.find("up to date") == std::string::npos &&
+               (ctx.scenario.program.dryRun == DryRunMode::Off || run.out.find(": dry run") == std::string::npos)) {
         return "exit code 0, but standard output tells no success: " + run.out;
+    }
     if (run.exitCode != 0 && run.err.find("zel-fwtool: ") == std::string::npos)
         return "exit code " + std::to_string(run.exitCode) + " without a word on standard error";
     return std::nullopt;

@@ -96,11 +96,13 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     AddTransferOptions(*download, options, mask, flag);
     AddProgressOption(*download, progress);
     std::string dryRun;
-    download->add_flag("--dry-run{full}", dryRun,
-                       "go as far as the first write and say which blocks would be written, writing nothing "
-                       "(the device is switched into DFU mode and back to compare); --dry-run=no-switch: "
-                       "leave the device in its mode and tell only the masks and the image")
-        ->check(CLI::IsMember({"full", "no-switch"}));
+    // A flag, so that "--dry-run FILE" leaves FILE to be the image; it takes
+    // a value only as "--dry-run=no-switch".
+    CLI::Option* dryRunOption =
+        download->add_flag("--dry-run{full}", dryRun,
+                           "go as far as the first write and say which blocks would be written, writing nothing "
+                           "(the device is switched into DFU mode and back to compare); --dry-run=no-switch: "
+                           "leave the device in its mode and tell only the masks and the image");
     download->add_flag("--json", options.json, "print the result as one JSON object on standard output");
 
     CLI::App* upload = app.add_subcommand("upload", "read the first 64 KiB of the device's flash into a file");
@@ -124,23 +126,28 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         options.verify = !noVerify;
         options.skipUnchanged = !noSkip;
         options.progress = progress == "json" ? ProgressMode::Json : ProgressMode::Auto;
-        options.dryRun = !dryRun.empty();
+        options.dryRun = dryRunOption->count() > 0;
         options.dryRunNoSwitch = dryRun == "no-switch";
         std::string error;
         if (!mask.empty()) error = ReadHex(mask, options.mask);
         if (error.empty() && !flag.empty()) error = ReadHex(flag, options.flagOffset);
         if (error.empty() && options.mask && *options.mask == 0) error = "--mask 0 selects no block";
         if (error.empty() && options.all && !options.device.empty()) error = "--all and --device exclude each other";
+        if (error.empty() && options.dryRun && dryRun != "full" && dryRun != "no-switch")
+            error = "--dry-run takes no value or =no-switch, not '" + dryRun + "'";
         if (!error.empty()) throw CLI::ValidationError(error);
     } catch (const CLI::CallForHelp&) {
         std::cout << Usage(app);
-        return {std::nullopt, kOk};
+        return {std::nullopt, kOk, std::nullopt};
     } catch (const CLI::CallForVersion&) {
         std::cout << kVersion << "\n";
-        return {std::nullopt, kOk};
+        return {std::nullopt, kOk, std::nullopt};
     } catch (const CLI::ParseError& e) {
         std::cerr << "zel-fwtool: " << e.what() << "\n\n" << Usage(app);
-        return {std::nullopt, kUsage};
+        ParsedCommandLine failed{std::nullopt, kUsage, std::nullopt};
+        if (options.json && download->parsed()) failed.jsonResultOf = Command::Download;
+        if (options.json && upload->parsed()) failed.jsonResultOf = Command::Upload;
+        return failed;
     }
     if (list->parsed()) options.command = Command::List;
     if (info->parsed()) options.command = Command::Info;
@@ -148,7 +155,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     if (upload->parsed()) options.command = Command::Upload;
     if (doctor->parsed()) options.command = Command::Doctor;
     if (history->parsed()) options.command = Command::History;
-    return {options, kOk};
+    return {options, kOk, std::nullopt};
 }
 
 std::string FindConfigDir(const std::string& configOption, const std::string& programDir, std::string* reason) {

@@ -53,6 +53,9 @@ struct CliOptions {
 struct ParsedCommandLine {
     std::optional<CliOptions> options;  // none: end with `code`
     int code = kOk;
+    // A usage error of a transfer command given --json: its result (with
+    // no device) is still printed.
+    std::optional<Command> jsonResultOf;
 };
 
 // Reads the command line. --help and --version print to standard output

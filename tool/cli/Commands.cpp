@@ -583,6 +583,9 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
 
 int RunCli(int argc, char** argv) {
     ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+    if (!parsed.options && parsed.jsonResultOf) {
+        PrintResult(std::cout, tool::CTransferResult(CommandName(*parsed.jsonResultOf), false), parsed.code);
+    }
     if (!parsed.options) return parsed.code;
     const CliOptions& options = *parsed.options;
     const int code = RunCommand(options);
