@@ -109,6 +109,8 @@ bool Spawn(Worker& worker, const std::vector<std::string>& args, bool keepOutput
     close(fds[1]);
     if (status != 0) {
         close(fds[0]);
+        if (worker.out >= 0) close(worker.out);
+        worker.out = -1;
         return false;
     }
     tool::ForwardStopsTo(worker.pid);
