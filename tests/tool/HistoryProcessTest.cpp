@@ -98,11 +98,16 @@ TEST_F(HistoryProcessTest, EveryDownloadThatReachedADeviceIsOneLine) {
 // gets a whole line of its own.
 TEST_F(HistoryProcessTest, ATornLastLineIsSkipped) {
     ASSERT_EQ(cli_.Run({"download", "fw.bin", "--device", "ONE"}).code, 0);
+    // A line of another shape (a later version's, an edited one) is shown
+    // as far as it goes.
+    std::ofstream(HistoryFile(), std::ios::app) << R"({"simulated":"yes","device":5,"image":[]})" << "\n";
     std::ofstream(HistoryFile(), std::ios::app) << R"({"time":"2026-01-01T00:00:00Z","command":"downl)";
     ASSERT_EQ(cli_.Run({"download", "fw.bin", "--device", "ONE"}).code, 0);
     const std::vector<std::string> lines = Lines(HistoryFile());
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(Json::parse(lines[2], nullptr, false).is_object()) << lines[2];
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(Json::parse(lines[3], nullptr, false).is_object()) << lines[3];
+    ProcessResult table = cli_.Run({"history"});
+    EXPECT_EQ(table.code, 0) << table.err;
     Json shown = ParsedHistory(cli_, {"--device", "ONE"});
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1]["device"]["result"], "up-to-date");

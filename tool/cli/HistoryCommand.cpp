@@ -49,7 +49,7 @@ int RunHistory(const CliOptions& options, std::ostream& out, std::ostream& err) 
         const Json& device = line.contains("device") ? line["device"] : Json();
         const Json& image = line.contains("image") ? line["image"] : Json();
         std::string written = Field(device, "blocks_written");
-        rows.push_back({Field(line, "time"), Field(line, "command") + (line.value("simulated", false) ? " (sim)" : ""),
+        rows.push_back({Field(line, "time"), Field(line, "command") + (Field(line, "simulated") == "true" ? " (sim)" : ""),
                         tool::Printable(Field(device, "port")), tool::Printable(Field(device, "serial")),
                         Field(device, "result"), written.empty() ? "-" : written,
                         tool::Printable(Field(image, "path")), ShortDigest(line)});
