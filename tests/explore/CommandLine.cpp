@@ -55,9 +55,12 @@ std::vector<std::string> CliArguments(const Scenario& scenario, const RunPlace& 
         if (program.noSkip) args.push_back("--no-skip");
         if (program.noVerify) args.push_back("--no-verify");
         if (program.truncate) args.push_back("--truncate");
+        if (program.dryRun != DryRunMode::Off)
+            args.push_back(program.dryRun == DryRunMode::Full ? "--dry-run" : "--dry-run=no-switch");
     } else if (program.force) {
         args.push_back("--force");
     }
+    if (program.json) args.push_back("--json");
     if (scenario.stopAtEvent) args.insert(args.end(), {"--progress", "json"});
     args.insert(args.end(), {"--config", place.dir});
     return args;

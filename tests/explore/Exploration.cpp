@@ -85,6 +85,9 @@ void CountScenario(const Scenario& scenario, const Verdict& verdict) {
     if (program.noSkip) Count("option --no-skip");
     if (program.noVerify) Count("option --no-verify");
     if (program.truncate) Count("option --truncate");
+    if (program.dryRun == DryRunMode::Full) Count("option --dry-run");
+    if (program.dryRun == DryRunMode::NoSwitch) Count("option --dry-run=no-switch");
+    if (program.json) Count("option --json");
     if (program.outputExists) Count("upload over an existing file");
     if (program.force) Count("option --force");
     if (scenario.config.verify) Count("config Verify=1");

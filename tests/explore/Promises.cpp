@@ -269,6 +269,8 @@ Verdict SuccessOnlyOverTheWholeImage(const Context& ctx) {
         return "success reported, but the mask " + Hex(selection.mask) + " selects no block of the image (" +
                Hex(ctx.run.image.size()) + " bytes)";
     }
+    // A dry run's success writes nothing: DryRunChangesNothing holds it.
+    if (ctx.scenario.program.dryRun != DryRunMode::Off) return std::nullopt;
     const uint32_t flag = selection.flagOffset;
     if (selection.flagged && !FlagValid(target->flashAfter, flag) && !ctx.Unchecked(*target, flag))
         return "success reported, but the flag at " + Hex(flag) + " of " + target->name + " reads " +
@@ -411,9 +413,18 @@ Verdict ExitCodeDocumented(const Context& ctx) {
     if (std::find(std::begin(kCliCodes), std::end(kCliCodes), run.exitCode) == std::end(kCliCodes))
         return "exit code " + std::to_string(run.exitCode) + " is not documented";
     if (run.exitCode == kCliInterrupted && !run.stopRequested) return "exit code 130 without a stop request";
-    if (run.exitCode == 0 && run.out.find("succeeded") == std::string::npos &&
-        run.out.find("up to date") == std::string::npos)
+    // With --json standard output is the result alone, and it tells the
+    // exit code whatever the outcome.
+    if (ctx.scenario.program.json) {
+        const nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
+        if (result.is_discarded() || !result.is_object()) return "--json, but standard output is no JSON object: " + run.out;
+        if (result.value("exit_code", -1) != run.exitCode || result.value("ok", run.exitCode != 0) != (run.exitCode == 0))
+            return "exit code " + std::to_string(run.exitCode) + ", but the result tells otherwise: " + run.out;
+    } else if (run.exitCode == 0 && run.out.find("succeeded") == std::string::npos &&
+               run.out.find("up to date") == std::string::npos &&
+               (ctx.scenario.program.dryRun == DryRunMode::Off || run.out.find(": dry run") == std::string::npos)) {
         return "exit code 0, but standard output tells no success: " + run.out;
+    }
     if (run.exitCode != 0 && !SaysWhy(run.err))
         return "exit code " + std::to_string(run.exitCode) + " without a word on standard error";
     return std::nullopt;
@@ -520,7 +531,25 @@ struct NamedPromise {
     Verdict (*check)(const Context&);
 };
 
+// A dry run never writes: no download or program command reaches any
+// device, and every flash ends as it began, whatever the outcome. Without
+// a switch no command of an update reaches a device at all.
+Verdict DryRunChangesNothing(const Context& ctx) {
+    const DryRunMode dryRun = ctx.scenario.program.dryRun;
+    if (dryRun == DryRunMode::Off) return std::nullopt;
+    for (const DeviceRecord& device : ctx.run.devices) {
+        for (const Command& command : device.commands) {
+            const bool write = command.Code() == kFlashDownload || command.Code() == kFlashProgram;
+            if (write || (dryRun == DryRunMode::NoSwitch && IsUpdateCommand(command.Code())))
+                return "a dry run sent a " + Named(command) + " to " + device.name;
+        }
+        if (device.flashBefore != device.flashAfter) return "a dry run changed the flash of " + device.name;
+    }
+    return std::nullopt;
+}
+
 constexpr NamedPromise kPromises[] = {
+    {"DryRunChangesNothing", DryRunChangesNothing},
     {"SuccessOnlyOverTheWholeImage", SuccessOnlyOverTheWholeImage},
     {"NoBlockOutsideTheMaskChanges", NoBlockOutsideTheMaskChanges},
     {"ValidFlagOnlyOverAWholeImage", ValidFlagOnlyOverAWholeImage},
@@ -576,7 +605,46 @@ Choice ChoiceOf(const Scenario& scenario, const Recording& run) {
     return choice;
 }
 
+// The blocks of `selected` that whole downloads to `device` wrote (the
+// flag's two bytes alone are no block).
+uint32_t WrittenBlocks(const DeviceRecord& device, uint32_t selected, uint64_t imageLength) {
+    uint32_t written = 0;
+    for (const Command& command : device.commands) {
+        if (command.Code() != kFlashDownload) continue;
+        const Range range = RangeOf(command);
+        for (uint32_t block : Blocks(selected)) {
+            const uint64_t from = uint64_t{block} * kBlockSize;
+            if (range.Covers(from, std::min<uint64_t>(from + kBlockSize, imageLength))) written |= 1u << block;
+        }
+    }
+    return written;
+}
+
 }  // namespace
+
+std::vector<Broken> CheckDryRunForesight(const Scenario& scenario, const Recording& dry, const Recording& real) {
+    // Only two whole runs without a fault or a stop compare.
+    auto clean = [](const Recording& run) {
+        return run.exitCode == 0 && !run.stopRequested &&
+               std::none_of(run.faultFiredAt.begin(), run.faultFiredAt.end(),
+                            [](const std::optional<uint64_t>& fired) { return fired.has_value(); });
+    };
+    if (scenario.program.dryRun != DryRunMode::Full || !clean(dry) || !clean(real)) return {};
+    const std::optional<size_t> target = TargetOf(scenario, real);
+    if (!target) return {};
+    const nlohmann::json result = nlohmann::json::parse(dry.out, nullptr, false);
+    if (result.is_discarded() || !result.contains("devices") || result["devices"].size() != 1)
+        return {{"DryRunForeseesTheWrite", "the dry run printed no result of one device:\n" + dry.out}};
+    const nlohmann::json& planned = result["devices"][0]["blocks_to_write"];
+    uint32_t foreseen = 0;
+    if (planned.is_array())
+        for (const nlohmann::json& block : planned) foreseen |= 1u << block.get<uint32_t>();
+    const Selection selection = Select(scenario, real.views[*target], real.image);
+    const uint32_t written = WrittenBlocks(real.devices[*target], selection.selected, real.image.size());
+    if (written == foreseen) return {};
+    return {{"DryRunForeseesTheWrite", "the dry run foresaw the blocks " + Hex(foreseen) + ", the download wrote " +
+                                           Hex(written) + " of " + real.devices[*target].name}};
+}
 
 uint64_t BudgetUs() { return kPausesUs + kSearches * kSearchUs; }
 

@@ -92,6 +92,12 @@ uint64_t BudgetUs();
 
 std::vector<Broken> CheckPromises(const Scenario& scenario, const Recording& recording);
 
+// A dry run (--dry-run --json) foresees the download that follows it on the
+// same devices: the blocks its result says it would write are the blocks of
+// the mask that the download then writes. Checked when neither run met a
+// fault or a stop.
+std::vector<Broken> CheckDryRunForesight(const Scenario& scenario, const Recording& dry, const Recording& real);
+
 // The commands that reached each device, one line per command (the chunks
 // of a transfer as one), for reading a failure.
 std::string Trace(const Recording& recording);

@@ -121,6 +121,9 @@ enum class Operation {
 // How zel-fwtool's --device names a device.
 enum class Naming { None, Port, Node, Serial };
 
+// zel-fwtool download --dry-run (Full) and --dry-run=no-switch.
+enum class DryRunMode { Off, Full, NoSwitch };
+
 struct ProgramSetup {
     Program program = Program::ZelFwTool;
     Operation operation = Operation::Download;
@@ -140,6 +143,8 @@ struct ProgramSetup {
     bool noSkip = false;
     bool noVerify = false;
     bool truncate = false;
+    DryRunMode dryRun = DryRunMode::Off;
+    bool json = false;  // --json: the result on standard output
     // An upload's output file exists already, with bytes of its own.
     bool outputExists = false;
     uint32_t outputLength = 0;

@@ -145,6 +145,12 @@ ProgramSetup GenProgram(const Scenario& scenario) {
         program.noSkip = *gen::weightedElement<bool>({{3, false}, {1, true}});
         program.noVerify = *gen::weightedElement<bool>({{3, false}, {1, true}});
         program.truncate = *gen::weightedElement<bool>({{1, false}, {1, true}});
+        if (program.operation == Operation::Download)
+            program.dryRun = *gen::weightedElement<DryRunMode>(
+                {{6, DryRunMode::Off}, {2, DryRunMode::Full}, {1, DryRunMode::NoSwitch}});
+        // A dry run's result tells the blocks it would write: the run that
+        // follows it is held to them.
+        program.json = program.dryRun != DryRunMode::Off || *gen::weightedElement<bool>({{3, false}, {1, true}});
     }
     if (program.operation == Operation::Upload) {
         program.outputExists = *gen::arbitrary<bool>();

@@ -204,6 +204,16 @@ public:
     }
 
     Recording Run();
+    // Another run on the devices as the last one left them, with the
+    // command line of `followUp`; its recording starts afresh.
+    Recording RunFollowUp(const Scenario& followUp) {
+        arguments_ = &followUp;
+        for (auto& device : devices_) {
+            device->Record().commands.clear();
+            device->Record().flashBefore = device->Flash().Bytes();
+        }
+        return Run();
+    }
     const std::vector<std::string>& Facts() const { return facts_; }
 
 private:
@@ -219,6 +229,8 @@ private:
     }
 
     const Scenario& scenario_;
+    // Whose command line runs.
+    const Scenario* arguments_ = &scenario_;
     const std::string dir_;
     std::function<void()> overBudget_;
     const std::vector<uint8_t> image_;
@@ -382,7 +394,7 @@ void Bench::WatchForStop() {
 int Bench::RunProgram(Recording& recording) {
     RunPlace place{dir_, {}, std::to_string(LowestFreeDescriptor())};
     for (const auto& device : devices_) place.nodes.push_back(platform::ToUtf8(device->Path()));
-    const std::vector<std::string> args = Arguments(scenario_, place);
+    const std::vector<std::string> args = Arguments(*arguments_, place);
     std::ostringstream out;
     std::ostringstream err;
     int code = 0;
@@ -551,6 +563,15 @@ int RedirectTo(const std::string& path, int fd) {
     verdict.exitCode = recording.exitCode;
     verdict.facts = bench.Facts();
     verdict.broken = CheckPromises(scenario, recording);
+    // A dry run is followed by the download it foresaw.
+    if (scenario.program.dryRun == DryRunMode::Full && !scenario.stopAtEvent && recording.exitCode == 0) {
+        Scenario download = scenario;
+        download.program.dryRun = DryRunMode::Off;
+        const Recording real = bench.RunFollowUp(download);
+        for (Broken& broken : CheckDryRunForesight(scenario, recording, real)) verdict.broken.push_back(broken);
+        verdict.facts = bench.Facts();
+        verdict.facts.push_back("dry run followed by the download");
+    }
     const char* trace = std::getenv("ZEL_EXPLORE_TRACE");
     if (!verdict.broken.empty() && trace != nullptr && *trace != '\0') {
         verdict.broken.back().detail += "\nexit code " + std::to_string(recording.exitCode) + "\nstandard output:\n" +

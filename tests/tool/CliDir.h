@@ -45,10 +45,17 @@ public:
     static std::string FlashFile(size_t device) { return "sim-" + std::to_string(device) + ".bin"; }
 
     // zel-fwtool ARGS run from the working folder, with --config first.
+    // The state folder (history, records) is the folder's own "state",
+    // unless the options name another XDG_STATE_HOME.
     ProcessResult Run(std::vector<std::string> args, const ProcessOptions& options = {}) const {
         args.insert(args.begin(), {"--config", Config()});
-        return RunProcess(ZEL_CLI_PATH, args, Cwd(), options);
+        ProcessOptions withState = options;
+        withState.environment.insert(withState.environment.begin(), "XDG_STATE_HOME=" + StateHome());
+        return RunProcess(ZEL_CLI_PATH, args, Cwd(), withState);
     }
+    std::string StateHome() const { return dir_.File("state"); }
+    // The folder where zel-fwtool keeps its state in runs of Run().
+    std::string StateFolder() const { return dir_.File("state/zel-fwtool/"); }
     // Without --config: the folder comes from the environment or elsewhere.
     ProcessResult RunBare(const std::vector<std::string>& args, const ProcessOptions& options = {}) const {
         return RunProcess(ZEL_CLI_PATH, args, Cwd(), options);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,10 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
                 close(null);
             }
         }
+        // What the programs keep between runs (history, records) never goes
+        // into the home of whoever runs the tests: ctest names a folder of the
+        // build tree; a test binary run by hand gets one in /tmp.
+        if (std::getenv("XDG_STATE_HOME") == nullptr) setenv("XDG_STATE_HOME", "/tmp/zel-test-state", 1);
         detail::SetEnvironment(options.environment);
         if (chdir(workDir.c_str()) != 0) _exit(127);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};

@@ -184,6 +184,15 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     download->add_flag("--truncate", options.truncate, "write the first 128 KiB of a longer image");
     AddTransferOptions(*download, options, mask, flag);
     AddProgressOption(*download, progress);
+    std::string dryRun;
+    // A flag, so that "--dry-run FILE" leaves FILE to be the image; it takes
+    // a value only as "--dry-run=no-switch".
+    CLI::Option* dryRunOption =
+        download->add_flag("--dry-run{full}", dryRun,
+                           "go as far as the first write and say which blocks would be written, writing nothing "
+                           "(the device is switched into DFU mode and back to compare); --dry-run=no-switch: "
+                           "leave the device in its mode and tell only the masks and the image");
+    download->add_flag("--json", options.json, "print the result as one JSON object on standard output");
 
     CLI::App* upload = app.add_subcommand("upload", "read the first 64 KiB of the device's flash into a file");
     upload->add_option("FILE", options.file, "the file to write, relative to the current folder")->required();
@@ -192,12 +201,16 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     upload->add_flag("-f,--force", options.force,
                      "replace an existing file (only once the whole upload has succeeded)");
     AddProgressOption(*upload, progress);
+    upload->add_flag("--json", options.json, "print the result as one JSON object on standard output");
     CLI::App* doctor =
         app.add_subcommand("doctor", "check what finding and opening the devices needs, and say what to fix");
     doctor->add_flag("--json", options.json, "print JSON for scripts");
+    CLI::App* history = app.add_subcommand("history", "show the updates made so far: every download, successful or not");
+    history->add_option("-d,--device", options.device, "only the updates of this device: port path or serial number");
+    history->add_flag("--json", options.json, "print JSON for scripts: an array of the history's entries");
     CLI::App* udevRules = app.add_subcommand(
         "udev-rules", "print the udev rules that let the user at the seat open the configured devices");
-    const std::vector<CLI::App*> subcommands{list, info, download, upload, doctor, udevRules};
+    const std::vector<CLI::App*> subcommands{list, info, download, upload, doctor, udevRules, history};
     std::vector<std::string> subcommandNames;
     for (CLI::App* sub : subcommands) {
         AddCommonOptions(*sub, options);
@@ -234,26 +247,35 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         options.verify = !noVerify;
         options.skipUnchanged = !noSkip;
         options.progress = progress == "json" ? ProgressMode::Json : ProgressMode::Auto;
+        options.dryRun = dryRunOption->count() > 0;
+        options.dryRunNoSwitch = dryRun == "no-switch";
         std::string error;
         if (!mask.empty()) error = ReadHex(mask, options.mask);
         if (error.empty() && !flag.empty()) error = ReadHex(flag, options.flagOffset);
         if (error.empty() && options.mask && *options.mask == 0) error = "--mask 0 selects no block";
         if (error.empty() && options.all && !options.device.empty()) error = "--all and --device exclude each other";
+        if (error.empty() && options.dryRun && dryRun != "full" && dryRun != "no-switch")
+            error = "--dry-run takes no value or =no-switch, not '" + dryRun + "'";
         if (!error.empty()) throw CLI::ValidationError(error);
     } catch (const CLI::CallForHelp&) {
         std::cout << Usage(app);
-        return {std::nullopt, kOk};
+        return {std::nullopt, kOk, std::nullopt};
     } catch (const CLI::CallForVersion&) {
         std::cout << kVersion << "\n";
-        return {std::nullopt, kOk};
+        return {std::nullopt, kOk, std::nullopt};
     } catch (const CLI::ParseError& e) {
         std::string helpCommand = "zel-fwtool";
         for (CLI::App* sub : subcommands)
             if (sub->parsed()) helpCommand += " " + sub->get_name();
+        ParsedCommandLine failed{std::nullopt, kUsage, std::nullopt};
         if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && helpCommand == "zel-fwtool")
-            return {std::nullopt, UsageError("a subcommand is needed: list, info, download, upload, doctor or udev-rules", "",
-                                             helpCommand)};
-        return {std::nullopt, UsageError(e.what(), "", helpCommand)};
+            failed.code = UsageError("a subcommand is needed: list, info, download, upload, doctor, udev-rules or history",
+                                     "", helpCommand);
+        else
+            failed.code = UsageError(e.what(), "", helpCommand);
+        if (options.json && download->parsed()) failed.jsonResultOf = Command::Download;
+        if (options.json && upload->parsed()) failed.jsonResultOf = Command::Upload;
+        return failed;
     }
     if (list->parsed()) options.command = Command::List;
     if (info->parsed()) options.command = Command::Info;
@@ -261,7 +283,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     if (upload->parsed()) options.command = Command::Upload;
     if (doctor->parsed()) options.command = Command::Doctor;
     if (udevRules->parsed()) options.command = Command::UdevRules;
-    return {options, kOk};
+    if (history->parsed()) options.command = Command::History;
+    return {options, kOk, std::nullopt};
 }
 
 std::string FindConfigDir(const std::string& configOption, const std::string& programDir, std::string* reason) {

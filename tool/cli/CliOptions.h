@@ -25,7 +25,7 @@ enum ExitCode : int {
     kInterrupted = 130,     // stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP
 };
 
-enum class Command { List, Info, Download, Upload, Doctor, UdevRules };
+enum class Command { List, Info, Download, Upload, Doctor, UdevRules, History };
 enum class ProgressMode { Auto, Json };
 
 struct CliOptions {
@@ -36,7 +36,7 @@ struct CliOptions {
     std::string bootFile;      // --boot
     std::optional<uint32_t> mask;        // --mask (hex)
     std::optional<uint32_t> flagOffset;  // --flag-offset (hex)
-    bool json = false;         // list, info, doctor: --json
+    bool json = false;         // list, info, doctor, download, upload: --json
     bool quiet = false;
     ProgressMode progress = ProgressMode::Auto;
     bool verify = true;        // --no-verify turns it off
@@ -44,11 +44,18 @@ struct CliOptions {
     bool truncate = false;
     bool all = false;          // download --all
     bool force = false;        // upload --force: replace an existing file
+    // download --dry-run: as far as the first write, nothing written;
+    // --dry-run=no-switch: without switching the device either.
+    bool dryRun = false;
+    bool dryRunNoSwitch = false;
 };
 
 struct ParsedCommandLine {
     std::optional<CliOptions> options;  // none: end with `code`
     int code = kOk;
+    // A usage error of a transfer command given --json: its result (with
+    // no device) is still printed.
+    std::optional<Command> jsonResultOf;
 };
 
 // Reads the command line. --help and --version print to standard output

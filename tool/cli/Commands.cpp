@@ -8,17 +8,21 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 
 #include "cli/DeviceSelection.h"
 #include "cli/DoctorCommand.h"
 #include "cli/JsonErrorStream.h"
+#include "cli/HistoryCommand.h"
 #include "cli/TerminalProgress.h"
 #include "core/Explain.h"
 #include "core/FirmwareTool.h"
 #include "core/FirmwareTransfer.h"
+#include "core/History.h"
 #include "core/PlantedFault.h"
 #include "core/ProgressStream.h"
 #include "core/StopSignals.h"
+#include "core/TransferResult.h"
 #include "core/UdevRule.h"
 #include "core/UploadFile.h"
 #include "core/WholeFile.h"
@@ -385,23 +389,142 @@ int RunInfo(CSession& session, const CliOptions& options, std::ostream& out, std
     return kOk;
 }
 
+namespace {
+
+// What a command says on standard error while it ends, kept as well for the
+// hint of its JSON result.
+class Said {
+public:
+    explicit Said(std::ostream& err) : err_(err) {}
+    std::ostream& Stream() { return text_; }
+    // Passes what was said on, and adds it to the hint (without the
+    // program's prefix).
+    void PassOn(std::string& hint) {
+        const std::string text = text_.str();
+        err_ << text;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(kPrefix, 0) == 0) line.erase(0, sizeof(kPrefix) - 1);
+            hint += (hint.empty() ? "" : "\n") + line;
+        }
+        text_.str("");
+    }
+
+private:
+    static constexpr char kPrefix[] = "zel-fwtool: ";
+    std::ostream& err_;
+    std::ostringstream text_;
+};
+
+// Whether this run printed its JSON result; whether its devices are
+// simulated (for the result of a run that ended before a session).
+bool g_resultPrinted = false;
+bool g_simulated = false;
+
+
+}  // namespace
+
+void PrintResult(std::ostream& out, const tool::CTransferResult& result, int code) {
+    out << result.Text(code) << std::flush;
+    g_resultPrinted = true;
+}
+
+namespace {
+
+const char* CommandName(Command command) { return command == Command::Upload ? "upload" : "download"; }
+
+tool::DryRun DryRunOf(const CliOptions& options) {
+    if (!options.dryRun) return tool::DryRun::Off;
+    return options.dryRunNoSwitch ? tool::DryRun::NoSwitch : tool::DryRun::Full;
+}
+
+tool::DeviceOutcome EndOf(bool upload, const CliOptions& options, int code, const tool::DownloadOutcome& outcome) {
+    using tool::DeviceOutcome;
+    if (code == kInterrupted) return DeviceOutcome::Interrupted;
+    if (code == kUsage || code == kFileError) return DeviceOutcome::Refused;
+    if (code != kOk) return DeviceOutcome::Failed;
+    if (upload) return DeviceOutcome::Uploaded;
+    if (outcome.upToDate) return DeviceOutcome::UpToDate;
+    if (options.dryRunNoSwitch) return DeviceOutcome::NotCompared;
+    return options.dryRun ? DeviceOutcome::WouldWrite : DeviceOutcome::Written;
+}
+
+std::string DryRunText(const CliOptions& options, const tool::DownloadOutcome& outcome) {
+    if (outcome.upToDate) return "dry run: already up to date, nothing would be written";
+    if (options.dryRunNoSwitch)
+        return "dry run without a switch: the mask selects " + BlockList(outcome.blockMask & ImageBlocks(outcome.imageLength)) +
+               " of the image; which of them differ is known only in DFU mode";
+    return "dry run: would write " + BlockList(outcome.writtenMask) + ", nothing was written";
+}
+
+// What to do after a download that failed for no reason the platform or the
+// outcome tells.
+std::string RetryHint(const tool::DownloadOutcome& outcome) {
+    return std::string("the device did not take the image; it was asked back into normal mode") +
+           (outcome.flagged ? " and the image flag was not committed, so a partly written image is not taken for a "
+                              "whole one"
+                            : "") +
+           ". Run the download again; if it keeps failing, check the cable and hub (zel-fwtool doctor)";
+}
+
+uint32_t SelectedCount(const tool::DownloadOutcome& outcome) {
+    return static_cast<uint32_t>(__builtin_popcount(outcome.blockMask & ImageBlocks(outcome.imageLength)));
+}
+
+// Every download that got as far as a device goes into the history; dry
+// runs and uploads change nothing and do not.
+void Record(const CliOptions& options, const tool::CTransferResult& result, const tool::DeviceResult& entry,
+            std::ostream& err) {
+    if (options.command != Command::Download || options.dryRun) return;
+    const std::string error = tool::RecordInHistory("download", "zel-fwtool",
+                                                    result.ToJson(entry.exitCode)["simulated"], options.file, entry);
+    if (!error.empty()) err << "zel-fwtool: the update was not added to the history: " << error << "\n";
+}
+
+}  // namespace
+
 int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out, std::ostream& err) {
     const bool upload = options.command == Command::Upload;
+    tool::CTransferResult result(CommandName(options.command), session.Simulated());
+    if (!upload) {
+        result.SetDryRun(DryRunOf(options));
+        result.SetImage(options.file, tool::IdentifyImageFile(Wide(options.file)));
+    }
+    // Before a device is chosen there is no device to report.
+    auto endWithoutDevice = [&](int code) {
+        if (options.json) PrintResult(out, result, code);
+        return code;
+    };
     if (upload) {
-        if (int code = CheckUploadTarget(options, err); code != kOk) return code;
+        if (int code = CheckUploadTarget(options, err); code != kOk) return endWithoutDevice(code);
     }
     CZelUsbDeviceList* list = nullptr;
     Selection selection = SelectWaitingWhileBusy(session, options, true, err, &list);
-    if (selection.device == nullptr) return selection.code;
+    if (selection.device == nullptr) return endWithoutDevice(selection.code);
     CZelUsbDevice* device = selection.device;
     // The other devices are closed: other processes may update them meanwhile.
     tool::ReleaseOtherDevices(list, device);
+    tool::DeviceResult entry = tool::DescribeDevice(*device);
+    entry.dryRun = options.dryRun;
+    Said said(err);
+    auto endBeforeTransfer = [&](int code) {
+        entry.exitCode = code;
+        entry.outcome = tool::DeviceOutcome::Refused;
+        said.PassOn(entry.message);
+        Record(options, result, entry, err);
+        if (options.json) {
+            result.Add(entry);
+            PrintResult(out, result, code);
+        }
+        return code;
+    };
     if (!upload) {
-        if (int code = CheckDfuModeDevice(session, device, options, err); code != kOk) return code;
+        if (int code = CheckDfuModeDevice(session, device, options, said.Stream()); code != kOk)
+            return endBeforeTransfer(code);
         WarnAboutFlagOffset(options, err);
     }
     std::wstring bootPath;
-    if (!ResolveBootFile(session, device, options, bootPath, err)) return kFileError;
+    if (!ResolveBootFile(session, device, options, bootPath, said.Stream())) return endBeforeTransfer(kFileError);
 
     std::optional<CTerminalProgress> terminal;
     std::optional<tool::CProgressStream> stream;
@@ -428,6 +551,7 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
             download.maskAsGiven = options.mask.has_value();
             download.refuseEmptySelection = true;
             download.requireNormalMode = true;
+            download.dryRun = DryRunOf(options);
             ok = tool::DownloadFirmware(device, session.Config(), bootPath, Wide(options.file),
                                         options.flagOffset.value_or(tool::kConfiguredFlagOffset),
                                         options.mask.value_or(tool::kComputeBlockMask), download, &outcome);
@@ -447,29 +571,47 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
     if (unsaved) ok = false;
     const int refusal = upload ? kOk : Refusal(outcome);
     const int code = ok ? kOk : refusal != kOk ? refusal : stopped ? kInterrupted : kUpdateFailed;
-    const std::string text = unsaved ? std::string(upload ? "upload" : "download") +
-                                           " failed: the simulated flash could not be saved"
-                                     : OutcomeText(upload, ok, stopped, outcome, refusal);
+    std::string text = unsaved ? std::string(upload ? "upload" : "download") +
+                                     " failed: the simulated flash could not be saved"
+                               : OutcomeText(upload, ok, stopped, outcome, refusal);
+    if (ok && options.dryRun) text = DryRunText(options, outcome);
+    std::string reason;
     if (!ok && !stopped && refusal == kOk) {
-        const std::string hint =
-            outcome.HasReason() ? std::string() : tool::ExplainPlatformError(zel::GetLastPlatformError());
-        err << "zel-fwtool: " << text << (hint.empty() ? "" : ": " + hint) << "\n";
+        reason = outcome.HasReason() ? std::string() : tool::ExplainPlatformError(zel::GetLastPlatformError());
+        if (reason.empty() && !outcome.HasReason() && !upload) reason = RetryHint(outcome);
+        err << "zel-fwtool: " << text << (reason.empty() ? "" : ": " + reason) << "\n";
     }
-    if (!upload) ExplainDownload(outcome, *device, options, err);
+    if (!upload) ExplainDownload(outcome, *device, options, said.Stream());
     if (stopped)
-        err << "zel-fwtool: " << text
-            << (upload ? "; the file was left as it was" : "; the image flag was not committed")
-            << " and the device was asked back into normal mode" << (upload ? "" : std::string("; ") + tool::kHowToFinishAfterStop) << "\n";
+        said.Stream() << "zel-fwtool: " << text
+                      << (upload ? "; the file was left as it was" : "; the image flag was not committed")
+                      << " and the device was asked back into normal mode"
+                      << (upload ? "" : std::string("; ") + tool::kHowToFinishAfterStop) << "\n";
     if (lateStop && ok)
-        err << "zel-fwtool: the stop request came after the " << (upload ? "upload" : "download")
-            << " had finished; nothing was left undone\n";
-    if (ok) out << tool::DeviceName(*device) << ": " << text << "\n";
+        said.Stream() << "zel-fwtool: the stop request came after the " << (upload ? "upload" : "download")
+                      << " had finished; nothing was left undone\n";
+    entry.hint = reason;
+    said.PassOn(entry.hint);
+    if (ok && !options.json) out << tool::DeviceName(*device) << ": " << text << "\n";
     if (shown != nullptr) TellEnd(*shown, code, text);
+    if (!upload && refusal == kOk) tool::AddDownloadCounts(entry, outcome, SelectedCount(outcome));
+    tool::AddStateAfter(entry, *device, upload ? nullptr : &outcome);
+    entry.outcome = EndOf(upload, options, code, outcome);
+    entry.exitCode = code;
+    entry.message = text;
+    Record(options, result, entry, err);
+    if (options.json) {
+        result.Add(entry);
+        PrintResult(out, result, code);
+    }
     return code;
 }
 
 int RunCli(int argc, char** argv) {
     ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+    if (!parsed.options && parsed.jsonResultOf) {
+        PrintResult(std::cout, tool::CTransferResult(CommandName(*parsed.jsonResultOf), false), parsed.code);
+    }
     if (!parsed.options) return parsed.code;
     const CliOptions& options = *parsed.options;
     const bool transfer = options.command == Command::Download || options.command == Command::Upload;
@@ -482,6 +624,13 @@ int RunCli(int argc, char** argv) {
     if (stream && !options.all && !g_endTold) {
         tool::CProgressStream stream(STDERR_FILENO);
         TellEnd(stream, code, "stopped before the transfer");
+    }
+    // A script reading the result gets one also when the run ended before
+    // it had a device (the reason is on standard error).
+    if (transfer && options.json && !g_resultPrinted) {
+        tool::CTransferResult result(CommandName(options.command), g_simulated);
+        if (options.command == Command::Download) result.SetDryRun(DryRunOf(options));
+        PrintResult(std::cout, result, code);
     }
     return code;
 }
@@ -508,6 +657,7 @@ int RunUdevRules(const CliOptions& options, std::ostream& out, std::ostream& err
 int RunCommand(const CliOptions& options) {
     if (options.command == Command::Doctor) return RunDoctor(options, std::cout);
     if (options.command == Command::UdevRules) return RunUdevRules(options, std::cout, std::cerr);
+    if (options.command == Command::History) return RunHistory(options, std::cout, std::cerr);
     tool::InstallStopSignals(kInterrupted);
     // At a terminal the device is looked for again as soon as the bus says
     // it is back, not after the fixed pauses.
@@ -517,6 +667,7 @@ int RunCommand(const CliOptions& options) {
     }
     CSession session;
     if (int code = session.Open(options, std::cerr); code != kOk) return code;
+    g_simulated = session.Simulated();
     switch (options.command) {
         case Command::List: return RunList(session, options, std::cout, std::cerr);
         case Command::Info: return RunInfo(session, options, std::cout, std::cerr);
@@ -525,7 +676,8 @@ int RunCommand(const CliOptions& options) {
             return RunTransfer(session, options, std::cout, std::cerr);
         case Command::Upload: return RunTransfer(session, options, std::cout, std::cerr);
         case Command::Doctor:
-        case Command::UdevRules: break;
+        case Command::UdevRules:
+        case Command::History: break;
     }
     return kUsage;
 }

@@ -7,6 +7,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/Session.h"
+#include "core/TransferResult.h"
 
 namespace zel::cli {
 
@@ -16,6 +17,9 @@ int RunInfo(CSession& session, const CliOptions& options, std::ostream& out, std
 int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out, std::ostream& err);
 // download --all: one worker process per device, in parallel.
 int RunDownloadAll(CSession& session, const CliOptions& options, std::ostream& out, std::ostream& err);
+
+// Prints the JSON result of a transfer command, once per run.
+void PrintResult(std::ostream& out, const tool::CTransferResult& result, int code);
 
 // Prints rows as columns padded to their widest cell.
 void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "cli/TerminalProgress.h"
 #include "core/Explain.h"
 #include "core/StopSignals.h"
+#include "core/TransferResult.h"
 #include "platform/Platform.h"
 
 extern char** environ;
@@ -38,6 +40,8 @@ struct Worker {
     std::string port;
     pid_t pid = -1;
     int fd = -1;             // its standard error: the progress stream
+    int out = -1;            // its standard output, a file of its own: its JSON result
+    std::string result;      // what it printed there
     std::string pending;     // an unfinished line
     std::string phase;
     std::string message;     // from its "end" event
@@ -71,17 +75,26 @@ std::vector<std::string> WorkerArguments(const CSession& session, const CliOptio
     if (!options.bootFile.empty()) args.insert(args.end(), {"--boot", options.bootFile});
     if (options.mask) args.insert(args.end(), {"--mask", HexOption(*options.mask)});
     if (options.flagOffset) args.insert(args.end(), {"--flag-offset", HexOption(*options.flagOffset)});
+    if (options.dryRun) args.push_back(options.dryRunNoSwitch ? "--dry-run=no-switch" : "--dry-run");
+    if (options.json) args.push_back("--json");
     args.insert(args.end(), {"--", options.file});
     return args;
 }
 
-bool Spawn(Worker& worker, const std::vector<std::string>& args) {
+bool Spawn(Worker& worker, const std::vector<std::string>& args, bool keepOutput) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    // The result is read once the worker has ended, so a file and not a
+    // pipe: the worker never waits for this process to read it.
+    if (keepOutput) worker.out = memfd_create("zel-fwtool-worker", MFD_CLOEXEC);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (worker.out >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, worker.out, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     // A process group of its own: the terminal's signals are not its own.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -96,6 +109,8 @@ bool Spawn(Worker& worker, const std::vector<std::string>& args) {
     close(fds[1]);
     if (status != 0) {
         close(fds[0]);
+        if (worker.out >= 0) close(worker.out);
+        worker.out = -1;
         return false;
     }
     tool::ForwardStopsTo(worker.pid);
@@ -142,10 +157,25 @@ void Drain(Worker& worker, bool shown, std::ostream& err) {
     }
 }
 
+void ReadResult(Worker& worker) {
+    if (worker.out < 0) return;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(worker.out, buffer, sizeof(buffer), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        worker.result.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    close(worker.out);
+    worker.out = -1;
+}
+
 void Wait(Worker& worker) {
     int status = 0;
     while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    ReadResult(worker);
     worker.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     worker.seconds = std::chrono::duration<double>(Clock::now() - worker.start).count();
 }
@@ -208,6 +238,31 @@ void PrintSummary(const std::vector<Worker>& workers, std::ostream& out) {
     PrintTable(out, rows);
 }
 
+// A device that has no result of its own worker: busy, or its worker did
+// not start or printed none.
+tool::DeviceResult RowResult(const Worker& worker) {
+    tool::DeviceResult row;
+    row.port = worker.port;
+    row.exitCode = worker.code;
+    row.outcome = worker.code == kBusy ? tool::DeviceOutcome::Busy
+                  : worker.code == kInterrupted ? tool::DeviceOutcome::Interrupted
+                                                : tool::DeviceOutcome::Failed;
+    row.message = worker.message.empty() ? "ended with exit status " + std::to_string(worker.code) : worker.message;
+    row.hint = worker.code == kOk ? std::string() : worker.lastText;
+    return row;
+}
+
+// One result for all devices: each worker's device as it told it.
+void PrintAllResult(const CSession& session, const CliOptions& options, const std::vector<Worker>& workers, int code,
+                    std::ostream& out) {
+    tool::CTransferResult result("download", session.Simulated());
+    if (options.dryRun) result.SetDryRun(options.dryRunNoSwitch ? tool::DryRun::NoSwitch : tool::DryRun::Full);
+    result.SetImage(options.file, tool::IdentifyImageFile(platform::FromUtf8Lossless(options.file)));
+    for (const Worker& worker : workers)
+        if (!result.AddFrom(worker.result)) result.Add(RowResult(worker));
+    PrintResult(out, result, code);
+}
+
 }  // namespace
 
 int RunDownloadAll(CSession& session, const CliOptions& options, std::ostream& out, std::ostream& err) {
@@ -229,7 +284,7 @@ int RunDownloadAll(CSession& session, const CliOptions& options, std::ostream& o
     const bool shown = !options.quiet && options.progress != ProgressMode::Json && isatty(STDERR_FILENO);
     if (shown && !workers.empty()) err << "updating " << workers.size() << " devices in parallel\n";
     for (Worker& worker : workers) {
-        if (!Spawn(worker, WorkerArguments(session, options, worker.port))) {
+        if (!Spawn(worker, WorkerArguments(session, options, worker.port), options.json)) {
             worker.message = "the worker process could not be started";
             worker.code = kUpdateFailed;
         }
@@ -240,19 +295,21 @@ int RunDownloadAll(CSession& session, const CliOptions& options, std::ostream& o
     Follow(running, shown, err);
     running.insert(running.end(), failedToStart.begin(), failedToStart.end());
     running.insert(running.end(), busy.begin(), busy.end());
-    PrintSummary(running, out);
+    if (!options.json) PrintSummary(running, out);
     bool interrupted = false;
     bool failed = false;
     for (const Worker& worker : running) {
         interrupted = interrupted || worker.code == kInterrupted;
         failed = failed || (worker.code != kOk && worker.code != kBusy);
     }
+    int code = busy.empty() ? kOk : kBusy;
+    if (failed) code = kUpdateFailed;
     if (interrupted || tool::StopRequested()) {
         err << "zel-fwtool: download interrupted; " << tool::kHowToFinishAfterStop << "\n";
-        return kInterrupted;
+        code = kInterrupted;
     }
-    if (failed) return kUpdateFailed;
-    return busy.empty() ? kOk : kBusy;
+    if (options.json) PrintAllResult(session, options, running, code, out);
+    return code;
 }
 
 }  // namespace zel::cli

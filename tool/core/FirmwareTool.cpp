@@ -7,6 +7,7 @@
 #include "core/DfuToolConfig.h"
 #include "core/Explain.h"
 #include "core/FirmwareTransfer.h"
+#include "core/History.h"
 #include "core/ProgressStream.h"
 #include "core/StopSignals.h"
 #include "core/ToolOptions.h"
@@ -50,6 +51,7 @@ struct Run {
     std::ostream& err;
     CToolObserver* stream = nullptr;
     CTrySimulator* simulator = nullptr;
+    bool simulated = false;  // the devices are the [Simulator] section's
 
     int Finish(const char* message, int code) {
         out << message;
@@ -133,6 +135,23 @@ void ExplainDownload(const Run& run, const DownloadOutcome& outcome, const std::
     }
 }
 
+// Every download goes into the history, as the launcher's updates are the
+// ones most often looked for; a history that cannot be written is said on
+// standard error only.
+void RecordDownload(const Run& run, CZelUsbDevice& device, DeviceResult& entry, const DownloadOutcome& outcome,
+                    bool ok, const std::wstring& imagePath) {
+    AddDownloadCounts(entry, outcome, 0);
+    entry.blocksSelected.reset();
+    AddStateAfter(entry, device, &outcome);
+    entry.outcome = !ok ? (StopRequested() ? DeviceOutcome::Interrupted : DeviceOutcome::Failed)
+                        : outcome.upToDate ? DeviceOutcome::UpToDate : DeviceOutcome::Written;
+    // Exit codes are 8 bits, as a shell reads them.
+    entry.exitCode = (ok ? kExitOk : kExitDownloadFailed) & 0xFF;
+    entry.message = ok ? "download firmware succeeded" : "download firmware failed";
+    const std::string error = RecordInHistory("download", "ZelFwTool", run.simulated, platform::ToUtf8(imagePath), entry);
+    if (!error.empty()) run.Explain("the update was not added to the history: " + error);
+}
+
 // From the configuration on: load, find the device, transfer.
 int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appDir,
                   std::optional<ini::IniFile> configuration) {
@@ -163,6 +182,7 @@ int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appD
     zel::ClearLastPlatformError();
     bool ok = false;
     DownloadOutcome outcome;
+    DeviceResult entry = DescribeDevice(*device);
     if (options.download) {
         run.out << kStartDownload;
         DownloadOptions download;
@@ -186,7 +206,10 @@ int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appD
         const std::string hint = ExplainPlatformError(zel::GetLastPlatformError());
         if (!hint.empty()) run.Explain(hint);
     }
-    if (options.download) return ok ? run.Finish(kDownloadSucceeded, kExitOk) : run.Finish(kDownloadFailed, kExitDownloadFailed);
+    if (options.download) {
+        RecordDownload(run, *device, entry, outcome, ok, options.imagePath);
+        return ok ? run.Finish(kDownloadSucceeded, kExitOk) : run.Finish(kDownloadFailed, kExitDownloadFailed);
+    }
     return ok ? run.Finish(kUploadSucceeded, kExitOk) : run.Finish(kUploadFailed, kExitUploadFailed);
 }
 
@@ -261,6 +284,7 @@ int RunTool(const std::vector<std::wstring>& args, const std::wstring& appDir, s
     }
     Run run{out, err};
     run.simulator = simulator.get();
+    run.simulated = simulator != nullptr;
     // A leftover [Simulator] section must never pass for a real update.
     if (simulator) run.Explain(simulator->Notice(appDir + kConfigFileName));
     out << kBanner;

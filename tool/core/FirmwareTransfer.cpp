@@ -406,6 +406,14 @@ void ClearTryCounts(DownloadOutcome& outcome) {
     outcome.blocksWritten = 0;
     outcome.blocksSkipped = 0;
     outcome.bytesWritten = 0;
+    outcome.writtenMask = 0;
+    outcome.verified = false;
+}
+
+uint32_t MaskOf(const std::vector<Stretch>& blocks) {
+    uint32_t mask = 0;
+    for (const Stretch& block : blocks) mask |= 1u << (block.offset / kBlockSize);
+    return mask;
 }
 
 // Commits the flag; with verification, reads it back and fails the try when
@@ -438,11 +446,18 @@ bool TryDownload(CZelUsbDevice* device, const Image& original, uint32_t blockMas
         bool needed = true;
         if (!KeepChangedBlocks(device, flagged, flag, blocks, needed)) return false;
         outcome.upToDate = !needed;
+        outcome.compared = true;
     }
     outcome.blocksWritten = static_cast<uint32_t>(blocks.size());
     outcome.blocksSkipped = selected - outcome.blocksWritten;
+    outcome.writtenMask = MaskOf(blocks);
     if (outcome.upToDate) {
         progress::UpToDate();
+        return true;
+    }
+    // A dry run ends where the first write would begin.
+    if (options.dryRun != DryRun::Off) {
+        outcome.blocksWritten = 0;
         return true;
     }
     if (progress::Stopped()) return false;
@@ -466,6 +481,7 @@ bool TryDownload(CZelUsbDevice* device, const Image& original, uint32_t blockMas
         written.push_back(block);
     }
     if (options.verify && !ReadsBackAsWritten(device, written)) return false;
+    outcome.verified = options.verify;
     // A stop asked for while the image was written or read back leaves the
     // flag invalid.
     if (progress::Stopped()) return false;
@@ -616,6 +632,8 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     }
     progress::Start(false, device, total);
     if (blockMask == 0) return true;
+    // Without a switch the blocks that would be written are not known.
+    if (options.dryRun == DryRun::NoSwitch) return true;
     TrySession session{config, ChooseDfuEntry(device, bootPath), result.identityAtStart, std::nullopt};
     if (!EnterDfuMode(device, session.entry)) {
         if (progress::Stopped()) ReturnToNormalMode(device);

@@ -26,8 +26,17 @@ bool AsksForComputedMask(uint32_t blockMask);
 // CZelUsbDevice::GetCurrentMode of a device in DFU mode.
 inline constexpr int kDfuMode = 1;
 
+// A dry run goes as far as the first write and writes nothing. Full: into
+// DFU mode (as the comparison needs it), the comparison, back to normal
+// mode. NoSwitch: only what the device tells in the mode it is in (masks,
+// image size); the device is not switched.
+enum class DryRun { Off, Full, NoSwitch };
+
 // What a download does beyond writing the selected blocks and the flag.
 struct DownloadOptions {
+    // With a dry run the outcome's writtenMask holds the blocks that a real
+    // run with the same options would write.
+    DryRun dryRun = DryRun::Off;
     // Every block written is read back after the last one and before the
     // flag is committed; a difference fails the try. The committed flag is
     // read back too. Off, the transfer is exactly the flag, the blocks and
@@ -78,6 +87,14 @@ struct DownloadOutcome {
     uint32_t blocksSkipped = 0;
     // Bytes sent to the flash, the flag's writes included.
     uint64_t bytesWritten = 0;
+    // The selected blocks written (bit n = block n); of a dry run, those it
+    // would write.
+    uint32_t writtenMask = 0;
+    // Every written block was read back and matched (with verify).
+    bool verified = false;
+    // A dry run compared the image with the flash; false when it could not
+    // (no switch, or --no-skip, where every selected block is written).
+    bool compared = false;
 
     // Of the whole download:
     // The block mask and flag offset it used, the image file's length, and
