@@ -630,7 +630,7 @@ std::vector<Broken> CheckDryRunForesight(const Scenario& scenario, const Recordi
                             [](const std::optional<uint64_t>& fired) { return fired.has_value(); });
     };
     if (scenario.program.dryRun != DryRunMode::Full || !clean(dry) || !clean(real)) return {};
-    const std::optional<size_t> target = TargetOf(scenario, real);
+    const std::optional<size_t> target = ChoiceOf(scenario, real).target;
     if (!target) return {};
     const nlohmann::json result = nlohmann::json::parse(dry.out, nullptr, false);
     if (result.is_discarded() || !result.contains("devices") || result["devices"].size() != 1)

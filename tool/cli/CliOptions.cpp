@@ -224,7 +224,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                                                   argv[i] == std::string("-h") || argv[i] == std::string("--version");
     if (!askedForHelp) {
         if (auto wrong = MisplacedWord(argc, argv, app, subcommandNames))
-            return {std::nullopt, UsageError(wrong->first, wrong->second, "zel-fwtool")};
+            return {std::nullopt, UsageError(wrong->first, wrong->second, "zel-fwtool"), std::nullopt};
     }
     try {
         app.parse(argc, argv);
@@ -238,11 +238,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
             const std::string word = extras.front();
             const std::string helpCommand = "zel-fwtool " + sub->get_name();
             if (word.empty() || word[0] != '-')
-                return {std::nullopt, UsageError("unexpected argument '" + word + "'", "", helpCommand)};
+                return {std::nullopt, UsageError("unexpected argument '" + word + "'", "", helpCommand), std::nullopt};
             const std::string name = word.substr(0, word.find('='));
             std::vector<std::string> known = OptionNames(*sub);
             known.push_back("--help");
-            return {std::nullopt, UsageError("unknown option '" + name + "'", Nearest(name, known), helpCommand)};
+            return {std::nullopt, UsageError("unknown option '" + name + "'", Nearest(name, known), helpCommand), std::nullopt};
         }
         options.verify = !noVerify;
         options.skipUnchanged = !noSkip;
