@@ -183,7 +183,7 @@ TEST_F(CliProcessTest, ErrorsSayWhatWentWrongAndWhatToDo) {
         {"download refused by the device", {"download", "fw.bin"}, "Kind=HidPatch\nFailDownloads=1\n", 1,
          "zel-fwtool: download failed"},
         {"device that stopped answering", {"download", "fw.bin"}, "Kind=HidPatch\nDropOffAtReport=600\n", 1,
-         "zel-fwtool: download failed: the device stopped answering (HIDIOC"},
+         " bytes; the device stopped answering (HIDIOC"},
         {"verification on by default", {"download", "fw.bin"}, "Kind=HidPatch\nWriteProtected=8000, 10000\n", 1,
          "zel-fwtool: download failed"},
     };

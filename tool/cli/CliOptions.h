@@ -44,6 +44,7 @@ struct CliOptions {
     bool truncate = false;
     bool all = false;          // download --all
     bool force = false;        // upload --force: replace an existing file
+    std::string traceFile;     // --trace: every report, decoded, added to this file
 };
 
 struct ParsedCommandLine {

@@ -16,6 +16,7 @@
 #include "core/FirmwareTool.h"
 #include "core/FirmwareTransfer.h"
 #include "core/ProgressStream.h"
+#include "core/ReportTrace.h"
 #include "core/StopSignals.h"
 #include "core/UploadFile.h"
 #include "core/WholeFile.h"
@@ -275,8 +276,11 @@ void ExplainDownload(const tool::DownloadOutcome& outcome, CZelUsbDevice& device
 // Whether this run's progress stream has told its end.
 bool g_endTold = false;
 
-void TellEnd(tool::CToolObserver& observer, int code, const std::string& message) {
-    observer.OnEvent(tool::EndEvent(code, message));
+void TellEnd(tool::CToolObserver& observer, int code, const std::string& message,
+             const tool::FailureCause& cause = {}) {
+    tool::ToolEvent end = tool::EndEvent(code, message);
+    end.cause = cause;
+    observer.OnEvent(end);
     g_endTold = true;
 }
 
@@ -411,7 +415,7 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
         tool::CProcedureProgress progress(observer);
         zel::ClearLastPlatformError();
         if (upload) {
-            ok = tool::UploadFirmware(device, session.Config(), bootPath, Wide(options.file));
+            ok = tool::UploadFirmware(device, session.Config(), bootPath, Wide(options.file), &outcome.cause);
         } else {
             tool::DownloadOptions download;
             download.verify = options.verify;
@@ -429,9 +433,13 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
     const int code = ok ? kOk : refusal != kOk ? refusal : stopped ? kInterrupted : kUpdateFailed;
     const std::string text = OutcomeText(upload, ok, stopped, outcome, refusal);
     if (!ok && !stopped && refusal == kOk) {
+        // What the device answered, for the last try; then what the operating
+        // system's error means for the user.
+        const std::string cause = outcome.HasReason() ? std::string() : tool::DescribeCause(outcome.cause);
         const std::string hint =
             outcome.HasReason() ? std::string() : tool::ExplainPlatformError(zel::GetLastPlatformError());
-        err << "zel-fwtool: " << text << (hint.empty() ? "" : ": " + hint) << "\n";
+        err << "zel-fwtool: " << text << (cause.empty() ? "" : " " + cause)
+            << (hint.empty() ? "" : (cause.empty() ? ": " : "; ") + hint) << "\n";
     }
     if (!upload) ExplainDownload(outcome, *device, options, err);
     if (stopped)
@@ -439,7 +447,9 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
             << (upload ? "; the file was left as it was" : "; the image flag was not committed")
             << " and the device was asked back into normal mode\n";
     if (ok) out << tool::DeviceName(*device) << ": " << text << "\n";
-    if (shown != nullptr) TellEnd(*shown, code, text);
+    // The end event carries the cause as standard error tells it.
+    const bool causeTold = !ok && !stopped && refusal == kOk && !outcome.HasReason();
+    if (shown != nullptr) TellEnd(*shown, code, text, causeTold ? outcome.cause : tool::FailureCause{});
     return code;
 }
 
@@ -467,6 +477,18 @@ int RunCommand(const CliOptions& options) {
     if (options.command == Command::Download) {
         if (int code = CheckImage(options, std::cerr); code != kOk) return code;
     }
+    // The trace starts before the first report: the devices are identified
+    // with reports too.
+    std::unique_ptr<tool::CReportTrace> trace;
+    if (!options.traceFile.empty()) {
+        std::string why;
+        trace = tool::CReportTrace::Open(options.traceFile, "zel-fwtool", why);
+        if (!trace) {
+            std::cerr << "zel-fwtool: cannot write the trace " << Printable(options.traceFile) << ": " << why << "\n";
+            return kFileError;
+        }
+    }
+    tool::CTraceInstall traced(trace.get());
     CSession session;
     if (int code = session.Open(options, std::cerr); code != kOk) return code;
     switch (options.command) {

@@ -71,6 +71,8 @@ std::vector<std::string> WorkerArguments(const CSession& session, const CliOptio
     if (!options.bootFile.empty()) args.insert(args.end(), {"--boot", options.bootFile});
     if (options.mask) args.insert(args.end(), {"--mask", HexOption(*options.mask)});
     if (options.flagOffset) args.insert(args.end(), {"--flag-offset", HexOption(*options.flagOffset)});
+    // Every worker adds its reports to the same trace, a line at a time.
+    if (!options.traceFile.empty()) args.insert(args.begin() + 1, {"--trace", options.traceFile});
     args.insert(args.end(), {"--", options.file});
     return args;
 }

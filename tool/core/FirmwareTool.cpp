@@ -152,13 +152,15 @@ int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appD
         ExplainDownload(run, outcome, options.imagePath);
     } else {
         run.out << kStartUpload;
-        ok = UploadFirmware(device, config, bootPath, options.imagePath);
+        ok = UploadFirmware(device, config, bootPath, options.imagePath, &outcome.cause);
     }
     if (!ok && StopRequested()) {
         run.Explain(options.download ? "stopped by a signal: the image flag was not committed and the device was "
                                        "asked back into normal mode"
                                      : "stopped by a signal: the output file was left as it was");
     } else if (!ok && !outcome.HasReason()) {
+        const std::string cause = DescribeCause(outcome.cause);
+        if (!cause.empty()) run.Explain((options.download ? "download failed " : "upload failed ") + cause);
         const std::string hint = ExplainPlatformError(zel::GetLastPlatformError());
         if (!hint.empty()) run.Explain(hint);
     }

@@ -130,13 +130,24 @@ bool IsSameUnit(const DeviceIdentity& start, const DeviceIdentity& found) {
 // on the port ends the tries at once.
 // A stop asked for by the caller's observer ends the loop after the try
 // without a pause or a reconnection.
+// `cause` learns how many tries were made and which command failed in the
+// last one: what a reconnection between tries sends is not a try's failure.
 template <typename Transfer>
-bool TransferWithRetries(CZelUsbDevice* device, TrySession& session, Transfer tryOnce) {
+bool TransferWithRetries(CZelUsbDevice* device, TrySession& session, FailureCause& cause, Transfer tryOnce) {
     int number = 1;
     for (uint32_t pause = 0; pause < kPauseLimitMs; pause += kPauseStepMs, ++number) {
         if (!device->IsDeviceAvailable() || progress::Stopped()) return false;
         if (number > 1) progress::Try(number, kTries);
-        if (device->GetCurrentMode() == kDfuMode && tryOnce()) return true;
+        if (device->GetCurrentMode() == kDfuMode) {
+            zel::ClearLastCommandFailure();
+            cause.tries = number;
+            const bool done = tryOnce();
+            TakeCommandFailure(cause);
+            if (done) {
+                cause.command = {};
+                return true;
+            }
+        }
         if (progress::Stopped() || !progress::Pause(pause)) return false;
         ReconnectDevice(device, session);
         if (session.other) return false;
@@ -589,12 +600,14 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     progress::Start(false, device, total);
     if (blockMask == 0) return true;
     TrySession session{config, ChooseDfuEntry(device, bootPath), result.identityAtStart, std::nullopt};
+    zel::ClearLastCommandFailure();
     if (!EnterDfuMode(device, session.entry)) {
+        TakeCommandFailure(result.cause);
         if (progress::Stopped()) ReturnToNormalMode(device);
         return false;
     }
     ImageFlag flag(device, flagOffset, blockMask);
-    bool ok = TransferWithRetries(device, session,
+    bool ok = TransferWithRetries(device, session, result.cause,
                                   [&] { return TryDownload(device, image, blockMask, flag, options, result); });
     result.otherDevice = session.other;
     const bool back = ReturnToNormalMode(device);
@@ -611,7 +624,10 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
 }
 
 bool UploadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
-                    const std::wstring& bootPath, const std::wstring& outputPath) {
+                    const std::wstring& bootPath, const std::wstring& outputPath, FailureCause* cause) {
+    FailureCause ignored;
+    FailureCause& failure = cause != nullptr ? *cause : ignored;
+    failure = {};
     // One buffer for the whole run.
     static std::array<unsigned char, kUploadSize> buffer;
     // An output that cannot be made fails the upload before the device is
@@ -620,12 +636,14 @@ bool UploadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     if (!file.Open(platform::ToUtf8(outputPath))) return false;
     progress::Start(true, device, kUploadSize);
     TrySession session{config, ChooseDfuEntry(device, bootPath), StartIdentity(device), std::nullopt};
+    zel::ClearLastCommandFailure();
     if (!EnterDfuMode(device, session.entry)) {
+        TakeCommandFailure(failure);
         if (progress::Stopped()) ReturnToNormalMode(device);
         return false;
     }
     size_t uploaded = 0;
-    bool result = TransferWithRetries(device, session, [&] {
+    bool result = TransferWithRetries(device, session, failure, [&] {
         buffer.fill(0);
         int length = kUploadSize;
         progress::BeginPhase(Phase::Reading, kUploadSize);

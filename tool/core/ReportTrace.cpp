@@ -1,0 +1,92 @@
+#include "core/ReportTrace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "core/UtcTime.h"
+#include "platform/Platform.h"
+
+namespace zel::tool {
+
+namespace {
+
+constexpr uint64_t kMsPerSecond = 1000;
+
+std::string Seconds(uint64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%llu.%03llu", static_cast<unsigned long long>(ms / kMsPerSecond),
+                  static_cast<unsigned long long>(ms % kMsPerSecond));
+    return text;
+}
+
+std::string Bytes(const uint8_t* bytes, size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 3);
+    for (size_t i = 0; i < length; ++i) {
+        if (i > 0) text += ' ';
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+std::string Failure(int error) {
+    if (error == 0) return " FAILED";
+    const char* name = strerrorname_np(error);
+    return std::string(" FAILED ") + (name != nullptr ? name : std::to_string(error)) + " (" + std::strerror(error) +
+           ")";
+}
+
+}  // namespace
+
+std::string TraceLine(const zel::TracedReport& report, uint64_t firstMs) {
+    const std::wstring* where = report.port != nullptr && !report.port->empty() ? report.port : report.path;
+    std::string line = Seconds(report.timeMs >= firstMs ? report.timeMs - firstMs : 0) + " " +
+                       (where != nullptr && !where->empty() ? platform::ToUtf8(*where) : std::string("-")) + " " +
+                       zel::DescribeReport(report);
+    if (!report.ok) line += Failure(report.error);
+    return line + " | " + Bytes(report.bytes, report.bytes != nullptr ? report.length : 0) + "\n";
+}
+
+std::unique_ptr<CReportTrace> CReportTrace::Open(const std::string& path, const std::string& program,
+                                                 std::string& error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<CReportTrace> trace(new CReportTrace(fd));
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    trace->Write("# " + program + " report trace, process " + std::to_string(getpid()) + ", " +
+                 FormatUtc(now, kUtcTimeFormat) + "\n");
+    return trace;
+}
+
+CReportTrace::~CReportTrace() { close(fd_); }
+
+void CReportTrace::OnReport(const zel::TracedReport& report) {
+    if (!started_) {
+        started_ = true;
+        firstMs_ = report.timeMs;
+    }
+    Write(TraceLine(report, firstMs_));
+}
+
+// One write per line, straight to the file: nothing waits in a buffer when
+// the process ends, and lines of processes that share the file stay whole.
+void CReportTrace::Write(const std::string& line) {
+    for (size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace zel::tool
