@@ -10,6 +10,7 @@ namespace zel::explore {
 
 inline constexpr char kImageFile[] = "fw.bin";
 inline constexpr char kOutputFile[] = "backup.bin";
+inline constexpr char kTraceFile[] = "trace.txt";
 inline constexpr char kCliName[] = "zel-fwtool";
 
 // Where a run takes place: the folder of the configuration, the files and

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "explore/Oracle.h"
@@ -69,6 +70,10 @@ struct Recording {
     std::optional<std::vector<uint8_t>> outputAfter;
     std::vector<std::optional<uint64_t>> faultFiredAt;  // seq, per fault
     bool stopRequested = false;
+    // With --trace: the trace file, and the reports of the bus's log with
+    // the port of each.
+    std::optional<std::string> trace;
+    std::vector<std::pair<std::string, sim::ReportRecord>> wire;
 };
 
 struct Broken {

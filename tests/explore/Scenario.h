@@ -131,6 +131,8 @@ struct ProgramSetup {
     bool noSkip = false;
     bool noVerify = false;
     bool truncate = false;
+    // --trace: every report added to a file as it crosses.
+    bool trace = false;
     // An upload's output file exists already, with bytes of its own.
     bool outputExists = false;
     uint32_t outputLength = 0;

@@ -140,6 +140,7 @@ ProgramSetup GenProgram(const Scenario& scenario) {
         program.noSkip = *gen::weightedElement<bool>({{3, false}, {1, true}});
         program.noVerify = *gen::weightedElement<bool>({{3, false}, {1, true}});
         program.truncate = *gen::weightedElement<bool>({{1, false}, {1, true}});
+        program.trace = *gen::weightedElement<bool>({{3, false}, {1, true}});
     }
     if (program.operation == Operation::Upload) {
         program.outputExists = *gen::arbitrary<bool>();
