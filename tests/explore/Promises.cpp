@@ -419,7 +419,11 @@ Verdict DeviceBackInNormalMode(const Context& ctx) {
 // has none.
 Verdict TraceListsTheWire(const Context& ctx) {
     if (!ctx.scenario.program.trace) return std::nullopt;
-    if (!ctx.run.trace) return "no trace file was written";
+    // A command line refused before anything moved leaves no trace.
+    if (!ctx.run.trace) {
+        if (ctx.run.wire.empty()) return std::nullopt;
+        return "no trace file was written, but " + std::to_string(ctx.run.wire.size()) + " reports crossed the wire";
+    }
     std::istringstream lines(*ctx.run.trace);
     size_t next = 0;
     for (std::string line; std::getline(lines, line);) {

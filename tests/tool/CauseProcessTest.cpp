@@ -223,12 +223,11 @@ TEST(TraceTest, TraceOfADownloadIsTheWireLogDecoded) {
         CliDir cli;
         cli.WriteConfig({"Kind=HidPatch\nReportLog=" + std::string(kLog) + "\n" + c.fault});
         cli.Dir().Write("cwd/fw.bin", zel::test::Image(4 * kBlock));
-        cli.Dir().Write("cwd/trace.txt", "# kept: a trace adds to its file\n");
         const ProcessResult result = cli.Run({"--trace", "trace.txt", "--quiet", "download", "fw.bin"});
         EXPECT_EQ(result.code, 0) << result.err;
         const std::vector<uint8_t> bytes = cli.Dir().Read("cwd/trace.txt");
         const std::string text(bytes.begin(), bytes.end());
-        EXPECT_EQ(text.rfind("# kept: a trace adds to its file\n# zel-fwtool report trace, process ", 0), 0u) << text;
+        EXPECT_EQ(text.rfind("# zel-fwtool report trace, process ", 0), 0u) << text;
         const std::vector<LoggedReport> log = ReadReportLog(cli.Dir().File(kLog));
         const std::vector<TraceLine> trace = ReadTrace(text);
         ASSERT_EQ(trace.size(), log.size());
@@ -259,6 +258,39 @@ TEST(TraceTest, TraceOfADownloadIsTheWireLogDecoded) {
         EXPECT_EQ(header[1].decoded, "SET data 32 bytes");
         EXPECT_EQ(header[2].decoded, "GET status 00");
     }
+}
+
+// A trace is added to an earlier trace, never to another file: naming the
+// image, or any file that is not a trace, by mistake changes nothing and
+// ends before any device is touched.
+TEST(TraceTest, TraceAddsToAnEarlierTraceOnly) {
+    CliDir cli;
+    cli.WriteConfig({"Kind=HidPatch\nReportLog=" + std::string(kLog) + "\n"});
+    const std::vector<uint8_t> image = zel::test::Image(2 * kBlock);
+    cli.Dir().Write("cwd/fw.bin", image);
+    cli.Dir().Write("cwd/notes.txt", "my notes\n");
+    for (const char* file : {"fw.bin", "notes.txt"}) {
+        SCOPED_TRACE(file);
+        const ProcessResult refused = cli.Run({"--trace", file, "download", "fw.bin"});
+        EXPECT_EQ(refused.code, 3);
+        EXPECT_TRUE(Has(refused.err, "zel-fwtool: cannot write the trace " + std::string(file) +
+                                          ": it exists and is not a trace"))
+            << refused.err;
+    }
+    EXPECT_EQ(cli.Dir().Read("cwd/fw.bin"), image);
+    EXPECT_EQ(cli.Dir().Read("cwd/notes.txt"), std::vector<uint8_t>({'m', 'y', ' ', 'n', 'o', 't', 'e', 's', '\n'}));
+    EXPECT_FALSE(cli.Dir().Exists(kLog));
+
+    ASSERT_EQ(cli.Run({"--trace", "trace.txt", "list"}).code, 0);
+    ASSERT_EQ(cli.Run({"--trace", "trace.txt", "list"}).code, 0);
+    const std::vector<uint8_t> bytes = cli.Dir().Read("cwd/trace.txt");
+    const std::string text(bytes.begin(), bytes.end());
+    size_t headers = 0;
+    for (size_t at = text.find("# zel-fwtool report trace"); at != std::string::npos;
+         at = text.find("# zel-fwtool report trace", at + 1))
+        ++headers;
+    EXPECT_EQ(headers, 2u) << text;
+    EXPECT_EQ(ReadTrace(text).size(), ReadReportLog(cli.Dir().File(kLog)).size());
 }
 
 }  // namespace

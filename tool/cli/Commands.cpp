@@ -469,16 +469,8 @@ int RunCli(int argc, char** argv) {
 }
 
 int RunCommand(const CliOptions& options) {
-    if (options.command == Command::Doctor) return RunDoctor(options, std::cout);
-    tool::InstallStopSignals(kInterrupted);
-    // At a terminal the device is looked for again as soon as the bus says
-    // it is back, not after the fixed pauses.
-    SetZelRefindWait(zel::RefindWait::BusEvents);
-    if (options.command == Command::Download) {
-        if (int code = CheckImage(options, std::cerr); code != kOk) return code;
-    }
-    // The trace starts before the first report: the devices are identified
-    // with reports too.
+    // The trace is opened first, so that a run asked to trace always leaves
+    // one, and before the first report: devices are identified with reports.
     std::unique_ptr<tool::CReportTrace> trace;
     if (!options.traceFile.empty()) {
         std::string why;
@@ -489,6 +481,14 @@ int RunCommand(const CliOptions& options) {
         }
     }
     tool::CTraceInstall traced(trace.get());
+    if (options.command == Command::Doctor) return RunDoctor(options, std::cout);
+    tool::InstallStopSignals(kInterrupted);
+    // At a terminal the device is looked for again as soon as the bus says
+    // it is back, not after the fixed pauses.
+    SetZelRefindWait(zel::RefindWait::BusEvents);
+    if (options.command == Command::Download) {
+        if (int code = CheckImage(options, std::cerr); code != kOk) return code;
+    }
     CSession session;
     if (int code = session.Open(options, std::cerr); code != kOk) return code;
     switch (options.command) {

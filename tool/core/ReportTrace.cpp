@@ -1,6 +1,7 @@
 #include "core/ReportTrace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,23 @@ std::string Failure(int error) {
            ")";
 }
 
+constexpr char kHeaderStart[] = "# ";
+constexpr char kHeaderMark[] = " report trace, process ";
+
+// A file is added to only when it is empty or an earlier trace: a name
+// given by mistake (the image, a boot file, the configuration) must never
+// get lines added. Pipes and terminals are written as they are.
+bool MayAddTo(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return false;
+    if (!S_ISREG(info.st_mode) || info.st_size == 0) return true;
+    char head[128] = {};
+    const ssize_t n = pread(fd, head, sizeof(head) - 1, 0);
+    if (n <= 0) return false;
+    const std::string line(head, static_cast<size_t>(n));
+    return line.rfind(kHeaderStart, 0) == 0 && line.find(kHeaderMark) < line.find('\n');
+}
+
 }  // namespace
 
 std::string TraceLine(const zel::TracedReport& report, uint64_t firstMs) {
@@ -56,14 +74,19 @@ std::string TraceLine(const zel::TracedReport& report, uint64_t firstMs) {
 
 std::unique_ptr<CReportTrace> CReportTrace::Open(const std::string& path, const std::string& program,
                                                  std::string& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = std::strerror(errno);
         return nullptr;
     }
+    if (!MayAddTo(fd)) {
+        close(fd);
+        error = "it exists and is not a trace (a trace is only added to a new file or an earlier trace)";
+        return nullptr;
+    }
     std::unique_ptr<CReportTrace> trace(new CReportTrace(fd));
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    trace->Write("# " + program + " report trace, process " + std::to_string(getpid()) + ", " +
+    trace->Write(kHeaderStart + program + kHeaderMark + std::to_string(getpid()) + ", " +
                  FormatUtc(now, kUtcTimeFormat) + "\n");
     return trace;
 }

@@ -25,7 +25,8 @@ std::string TraceLine(const zel::TracedReport& report, uint64_t firstMs);
 class CReportTrace : public zel::CReportObserver {
 public:
     // Opens `path` for appending (a file the user named is never cut) and
-    // writes the header line; null, with `error` set, when it cannot.
+    // writes the header line; null, with `error` set, when it cannot or when
+    // the file holds something other than an earlier trace.
     static std::unique_ptr<CReportTrace> Open(const std::string& path, const std::string& program,
                                               std::string& error);
     ~CReportTrace() override;
