@@ -155,6 +155,10 @@ const CauseCase kCauses[] = {
     {"ChipIdIsNoise", "Kind=HidPatch\n", "AnswerGarbageFromReport", "", Request(0x84), "bad-answer", "FlashAccess",
      "on the way into DFU mode: the device answered FlashAccess with something that does not fit: the flash chip "
      "answers its read-ID command with 95 D0 0B, which no chip of the flash table does"},
+    {"FlashReadsBackOtherBytes", "Kind=HidPatch\nWriteProtected=5000, 6000\n", "", "", nullptr, "bad-answer",
+     "FlashUpload",
+     "after 10 tries: the device answered FlashUpload at 0x5000, 4096 bytes with something that does not fit: the "
+     "flash reads back other bytes than were written"},
     {"LeftTheBusInsideABlock", "Kind=HidPatch\n", "DropOffAtReport", "", InsideFirstBlock(), "left-bus",
      "FlashDownload", "after 1 try: the device left the bus during FlashDownload at 0xADDRESS, 4096 bytes"},
 };

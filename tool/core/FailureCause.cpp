@@ -1,6 +1,7 @@
 #include "core/FailureCause.h"
 
 #include <cstring>
+#include <optional>
 
 #include "core/Explain.h"
 
@@ -86,9 +87,25 @@ nlohmann::ordered_json CauseObject(const FailureCause& cause) {
     return object;
 }
 
-void TakeCommandFailure(FailureCause& cause) {
-    cause.command = zel::GetLastCommandFailure();
+namespace {
+thread_local std::optional<zel::CommandFailure> t_unfitAnswer;
+}  // namespace
+
+void NoteUnfitAnswer(zel::CommandFailure failure) {
+    failure.kind = Kind::BadAnswer;
+    t_unfitAnswer = std::move(failure);
+}
+
+void ClearCommandFailures() {
+    t_unfitAnswer.reset();
     zel::ClearLastCommandFailure();
+}
+
+// A failure the library saw ends the try where it happens, so an unfit
+// answer noted after it is the later one.
+void TakeCommandFailure(FailureCause& cause) {
+    cause.command = t_unfitAnswer ? *t_unfitAnswer : zel::GetLastCommandFailure();
+    ClearCommandFailures();
 }
 
 }  // namespace zel::tool

@@ -39,8 +39,17 @@ std::string DescribeCause(const FailureCause& cause);
 // "detail" for an answer that does not fit. Null when no command failed.
 nlohmann::ordered_json CauseObject(const FailureCause& cause);
 
+// An answer that the procedure found does not fit (the flash reads back
+// other bytes than were written): it stands as the calling thread's last
+// failed command until taken or cleared.
+void NoteUnfitAnswer(zel::CommandFailure failure);
+
+// Forgets the calling thread's failed commands, the library's and the
+// procedure's.
+void ClearCommandFailures();
+
 // Takes the calling thread's last failed command into `cause` (keeping its
-// tries) and clears it in the library.
+// tries) and clears it.
 void TakeCommandFailure(FailureCause& cause);
 
 }  // namespace zel::tool

@@ -11,6 +11,7 @@
 #include "core/UploadFile.h"
 #include "core/WholeFile.h"
 #include "platform/Platform.h"
+#include "protocol/CommandReport.h"
 
 namespace zel::tool {
 
@@ -139,7 +140,7 @@ bool TransferWithRetries(CZelUsbDevice* device, TrySession& session, FailureCaus
         if (!device->IsDeviceAvailable() || progress::Stopped()) return false;
         if (number > 1) progress::Try(number, kTries);
         if (device->GetCurrentMode() == kDfuMode) {
-            zel::ClearLastCommandFailure();
+            ClearCommandFailures();
             cause.tries = number;
             const bool done = tryOnce();
             TakeCommandFailure(cause);
@@ -272,7 +273,20 @@ bool ReadsBackAsWritten(CZelUsbDevice* device, std::vector<Stretch> written) {
     std::sort(written.begin(), written.end(), [](const Stretch& a, const Stretch& b) { return a.offset < b.offset; });
     progress::BeginPhase(Phase::Verifying, TotalLength(written));
     std::vector<bool> differs;
-    return CompareWithFlash(device, written, differs) && std::find(differs.begin(), differs.end(), true) == differs.end();
+    if (!CompareWithFlash(device, written, differs)) return false;
+    const auto first = std::find(differs.begin(), differs.end(), true);
+    if (first == differs.end()) return true;
+    const Stretch& block = written[static_cast<size_t>(first - differs.begin())];
+    zel::CommandFailure failure;
+    failure.code = protocol::kCmdFlashUpload;
+    failure.name = zel::GetCommandName(protocol::kCmdFlashUpload);
+    failure.flash = true;
+    failure.address = block.offset;
+    failure.length = block.length;
+    failure.answer = true;
+    failure.detail = "the flash reads back other bytes than were written";
+    NoteUnfitAnswer(failure);
+    return false;
 }
 
 // Whether the block loop writes the block that starts at the flag offset
@@ -600,7 +614,7 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     progress::Start(false, device, total);
     if (blockMask == 0) return true;
     TrySession session{config, ChooseDfuEntry(device, bootPath), result.identityAtStart, std::nullopt};
-    zel::ClearLastCommandFailure();
+    ClearCommandFailures();
     if (!EnterDfuMode(device, session.entry)) {
         TakeCommandFailure(result.cause);
         if (progress::Stopped()) ReturnToNormalMode(device);
@@ -636,7 +650,7 @@ bool UploadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     if (!file.Open(platform::ToUtf8(outputPath))) return false;
     progress::Start(true, device, kUploadSize);
     TrySession session{config, ChooseDfuEntry(device, bootPath), StartIdentity(device), std::nullopt};
-    zel::ClearLastCommandFailure();
+    ClearCommandFailures();
     if (!EnterDfuMode(device, session.entry)) {
         TakeCommandFailure(failure);
         if (progress::Stopped()) ReturnToNormalMode(device);
