@@ -4,7 +4,10 @@
 // without it, so that the cases name commands, not report numbers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -265,20 +268,29 @@ TEST(TraceTest, TraceOfADownloadIsTheWireLogDecoded) {
 }
 
 // A trace is added to an earlier trace, never to another file: naming the
-// image, or any file that is not a trace, by mistake changes nothing and
-// ends before any device is touched.
+// image (or a link to it), any file that is not a trace, a device node or a
+// FIFO that nothing reads, by mistake, changes nothing and ends before any
+// device is touched.
 TEST(TraceTest, TraceAddsToAnEarlierTraceOnly) {
     CliDir cli;
     cli.WriteConfig({"Kind=HidPatch\nReportLog=" + std::string(kLog) + "\n"});
     const std::vector<uint8_t> image = zel::test::Image(2 * kBlock);
     cli.Dir().Write("cwd/fw.bin", image);
     cli.Dir().Write("cwd/notes.txt", "my notes\n");
-    for (const char* file : {"fw.bin", "notes.txt"}) {
+    std::filesystem::create_symlink("fw.bin", cli.CwdFile("link-to-image"));
+    ASSERT_EQ(mkfifo(cli.CwdFile("unread-fifo").c_str(), 0600), 0);
+    const std::pair<const char*, const char*> refusals[] = {
+        {"fw.bin", "it exists and is not a trace"},
+        {"notes.txt", "it exists and is not a trace"},
+        {"link-to-image", "it exists and is not a trace"},
+        {"/dev/null", "it is not a regular file or a pipe"},
+        {"unread-fifo", "it is a FIFO that nothing reads"},
+    };
+    for (const auto& [file, why] : refusals) {
         SCOPED_TRACE(file);
         const ProcessResult refused = cli.Run({"--trace", file, "download", "fw.bin"});
         EXPECT_EQ(refused.code, 3);
-        EXPECT_TRUE(Has(refused.err, "zel-fwtool: cannot write the trace " + std::string(file) +
-                                          ": it exists and is not a trace"))
+        EXPECT_TRUE(Has(refused.err, "zel-fwtool: cannot write the trace " + std::string(file) + ": " + why))
             << refused.err;
     }
     EXPECT_EQ(cli.Dir().Read("cwd/fw.bin"), image);

@@ -47,15 +47,22 @@ std::string Failure(int error) {
 constexpr char kHeaderStart[] = "# ";
 constexpr char kHeaderMark[] = " report trace, process ";
 
+// Regular files, FIFOs and sockets take a trace; device nodes never.
+bool IsTraceKind(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); }
+
 // A file is added to only when it is empty or an earlier trace: a name
 // given by mistake (the image, a boot file, the configuration) must never
-// get lines added. Pipes and terminals are written as they are.
+// get lines added. Pipes are written as they are.
 bool MayAddTo(int fd) {
     struct stat info {};
-    if (fstat(fd, &info) != 0) return false;
+    if (fstat(fd, &info) != 0 || !IsTraceKind(info.st_mode)) return false;
     if (!S_ISREG(info.st_mode) || info.st_size == 0) return true;
+    // The file as opened, read through a descriptor of its own.
+    const int reader = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0) return false;
     char head[128] = {};
-    const ssize_t n = pread(fd, head, sizeof(head) - 1, 0);
+    const ssize_t n = pread(reader, head, sizeof(head) - 1, 0);
+    close(reader);
     if (n <= 0) return false;
     const std::string line(head, static_cast<size_t>(n));
     return line.rfind(kHeaderStart, 0) == 0 && line.find(kHeaderMark) < line.find('\n');
@@ -74,11 +81,20 @@ std::string TraceLine(const zel::TracedReport& report, uint64_t firstMs) {
 
 std::unique_ptr<CReportTrace> CReportTrace::Open(const std::string& path, const std::string& program,
                                                  std::string& error) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = std::strerror(errno);
+    // A device node is never opened: writing text to one could send it to a
+    // device (a hidraw node of another maker's) or onto a disk.
+    struct stat named {};
+    if (stat(path.c_str(), &named) == 0 && !IsTraceKind(named.st_mode)) {
+        error = "it is not a regular file or a pipe";
         return nullptr;
     }
+    // Not blocking: a FIFO without a reader is refused instead of waited for.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        error = errno == ENXIO ? "it is a FIFO that nothing reads" : std::strerror(errno);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!MayAddTo(fd)) {
         close(fd);
         error = "it exists and is not a trace (a trace is only added to a new file or an earlier trace)";
