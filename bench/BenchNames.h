@@ -6,6 +6,8 @@ namespace zel::bench {
 
 inline constexpr char kRoundTripReadRegister[] = "RoundTrip/ReadRegister";
 inline constexpr char kRoundTripGetSubVersion[] = "RoundTrip/GetSubVersion";
+// The same round trip with a report trace written to a file (--trace).
+inline constexpr char kRoundTripReadRegisterTraced[] = "RoundTrip/ReadRegister/Traced";
 // Followed by "/<KiB>".
 inline constexpr char kLibraryDownload[] = "LibraryDownload";
 inline constexpr char kLibraryUpload[] = "LibraryUpload";

@@ -5,13 +5,19 @@
 // simulated bus and device; the rest is the library's.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "AllocationCounter.h"
 #include "BelowLibrary.h"
 #include "BenchNames.h"
 #include "SimSetup.h"
 #include "ThreadCpu.h"
+#include "core/ReportTrace.h"
 
 namespace zel::bench {
 namespace {
@@ -94,8 +100,44 @@ void ThroughLibrary(benchmark::State& state, const RoundTrip& roundTrip) {
     SetSplitCounters(state, device, world, roundTrip, perRoundTrip);
 }
 
+// The round trip with every report written to a trace file as it crosses:
+// what --trace costs. Without a trace the rows above pay only the look for
+// an observer.
+void ThroughLibraryTraced(benchmark::State& state) {
+    char path[] = "/tmp/zel-bench-trace-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return state.SkipWithError("no trace file");
+    close(fd);
+    std::string why;
+    std::unique_ptr<tool::CReportTrace> trace = tool::CReportTrace::Open(path, "zel-bench", why);
+    if (!trace) return state.SkipWithError(("the trace file cannot be written: " + why).c_str());
+    {
+        tool::CTraceInstall installed(trace.get());
+        SimSetup setup(sim::SimDeviceKind::BootLoader);
+        if (setup.Device() == nullptr) return state.SkipWithError("the library found no device");
+        CZelUsbDevice& device = *setup.Device();
+        sim::SimWorld& world = setup.World();
+        int64_t count = 0;
+        for (auto _ : state) {
+            if (!ReadRegister(device)) return state.SkipWithError("the command failed");
+            if (++count % kRoundTripsPerLogClear == 0) {
+                state.PauseTiming();
+                world.Log().Clear();
+                // The file is emptied as the log is, so that a long run does
+                // not fill the disk.
+                if (truncate(path, 0) != 0) return state.SkipWithError("the trace file cannot be emptied");
+                state.ResumeTiming();
+            }
+        }
+    }
+    trace.reset();
+    unlink(path);
+}
+
 }  // namespace
 
+BENCHMARK(ThroughLibraryTraced)
+    ->Name(kRoundTripReadRegisterTraced)->Repetitions(kRepetitions)->MinTime(kRepetitionSeconds)->Unit(benchmark::kNanosecond);
 BENCHMARK_CAPTURE(ThroughLibrary, ReadRegister, RoundTrip(ReadRegister))
     ->Name(kRoundTripReadRegister)->Repetitions(kRepetitions)->MinTime(kRepetitionSeconds)->Unit(benchmark::kNanosecond);
 BENCHMARK_CAPTURE(ThroughLibrary, GetSubVersion, RoundTrip(GetSubVersion))

@@ -134,6 +134,14 @@ void SummaryReporter::AddRoundTrips(std::vector<Row>& rows) const {
                             Microseconds(*libraryNs) + " library",
                         "", std::nullopt});
     }
+    // --trace: the same round trip with every report written to a file.
+    std::optional<double> off = CpuNs(kRoundTripReadRegister);
+    std::optional<double> traced = CpuNs(kRoundTripReadRegisterTraced);
+    if (off && traced) {
+        rows.push_back({"Round trip ReadRegister with a report trace written to a file (--trace)",
+                        Microseconds(*traced) + " (" + Microseconds(*traced - *off) + " more than without)", "",
+                        std::nullopt});
+    }
 }
 
 void SummaryReporter::AddAllocations(std::vector<Row>& rows) const {

@@ -399,9 +399,14 @@ void ZelSimDevice::DropOffAtReport(int n, std::optional<uint32_t> comeBackMs) {
     dropComeBackMs_ = comeBackMs;
 }
 
+void ZelSimDevice::AnswerGarbageFromReport(int n) {
+    std::lock_guard lock(mutex_);
+    garbageFrom_ = reportCount_ + n;
+}
+
 void ZelSimDevice::ClearFaults() {
     std::lock_guard lock(mutex_);
-    failAt_ = statusAt_ = dropAt_ = 0;
+    failAt_ = statusAt_ = dropAt_ = garbageFrom_ = 0;
 }
 
 ZelSimDevice::Fault ZelSimDevice::NextReportFault() {
@@ -463,6 +468,11 @@ bool ZelSimDevice::GetInputReport(uint8_t* report, size_t length) {
         }
     }
     if (fault == Fault::Status) answer[kStatusByte] = faultStatus_;
+    if (garbageFrom_ != 0 && reportCount_ >= garbageFrom_) {
+        garbageFrom_ = 0;
+        // The same noise every time, so that tests can name what it says.
+        for (size_t i = kStatusByte; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0x5A + 0x3B * i);
+    }
     uint8_t reportId = report[0];
     std::fill(report, report + length, 0);
     std::copy_n(answer.begin(), std::min(length, answer.size()), report);

@@ -88,6 +88,9 @@ public:
     // the config says it comes back so, or as another unit when the config
     // names one (otherUnitAfterDropOff).
     void DropOffAtReport(int n, std::optional<uint32_t> comeBackMs = std::nullopt);
+    // The first input report from report n on carries noise from byte 1
+    // instead of the answer: a device whose answer does not fit.
+    void AnswerGarbageFromReport(int n);
     void ClearFaults();
 
     // SimDeviceModel
@@ -186,6 +189,7 @@ private:
     int statusAt_ = 0;
     uint8_t faultStatus_ = 0;
     int dropAt_ = 0;
+    int garbageFrom_ = 0;
     std::optional<uint32_t> dropComeBackMs_;
 };
 

@@ -80,6 +80,77 @@ struct PlatformError {
 ZEL_API PlatformError GetLastPlatformError();
 ZEL_API void ClearLastPlatformError();
 
+// The name of a command code of the protocol ("FlashDownload"), or null for
+// a code the protocol does not have.
+ZEL_API const char* GetCommandName(uint8_t code);
+
+// The last command of the calling thread that failed inside the library,
+// and how: the device refused it (its status byte), stalled a report of it,
+// did not answer in time, left the bus, answered something that does not
+// fit, or the transfer failed otherwise (error). kind None: no command
+// failed since the last clear.
+struct CommandFailure {
+    enum class Kind : uint8_t { None, Refused, Stalled, TimedOut, LeftBus, BadAnswer, Failed };
+    Kind kind = Kind::None;
+    uint8_t code = 0;
+    std::string name;  // GetCommandName(code), or "command 0xNN"
+    // Flash commands (download, program, upload): the command's address and
+    // length.
+    bool flash = false;
+    uint32_t address = 0;
+    uint32_t length = 0;
+    // Refused: the device's status byte.
+    uint8_t status = 0;
+    // Stalled, TimedOut, LeftBus, Failed: the error number of the transfer,
+    // and whether it was the answer (input report) that failed.
+    int error = 0;
+    bool answer = false;
+    // BadAnswer: what did not fit.
+    std::string detail;
+    // The device's HID interface.
+    std::wstring path;
+};
+ZEL_API CommandFailure GetLastCommandFailure();
+ZEL_API void ClearLastCommandFailure();
+
+// Every report that crosses a device's interface, as it crosses, for a trace
+// of the whole exchange. Process-wide; off (null) unless set; it costs one
+// pointer load per report then.
+struct TracedReport {
+    enum class Way : uint8_t { Set, Get };
+    Way way = Way::Set;
+    // The whole report, report ID included: what was sent, what was read,
+    // or for a failed read the buffer it asked with.
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    // False when the transfer failed; error is then its error number.
+    bool ok = true;
+    int error = 0;
+    // The command the report belongs to (its request, a data report of it,
+    // an answer to it); 0 when none is known. data: a data report that
+    // follows a download or program header, or an upload's data.
+    uint8_t command = 0;
+    bool data = false;
+    // Milliseconds of the platform clock.
+    uint64_t timeMs = 0;
+    // The device's port ("1-2.3"; empty when not known yet) and interface.
+    const std::wstring* port = nullptr;
+    const std::wstring* path = nullptr;
+};
+class ZEL_API CReportObserver {
+public:
+    virtual ~CReportObserver() = default;
+    // Runs on the thread that moved the report; the bytes live only for the
+    // call. Must not call into the library.
+    virtual void OnReport(const TracedReport& report) = 0;
+};
+// Installs the observer of every thread (null: none) and returns the one it
+// replaces. The caller keeps ownership.
+ZEL_API CReportObserver* SetReportObserver(CReportObserver* observer);
+// The report decoded: "SET 87 FlashDownload 0x00003000 len 4096", "SET data
+// 32 bytes", "GET status 00", "GET ReadRegister value 5A".
+ZEL_API std::string DescribeReport(const TracedReport& report);
+
 // One present HID interface as the device tree shows it, before anything is
 // opened: its path, identity, and whether it can be a command interface of
 // ours (only such interfaces are ever opened).

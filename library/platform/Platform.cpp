@@ -38,13 +38,17 @@ std::wstring ProgramDirectory() {
 
 namespace {
 thread_local zel::PlatformError t_lastError;
+thread_local uint64_t t_errorCount = 0;
 }  // namespace
 
 void RecordPlatformError(int code, const char* call, const std::wstring& path) {
     t_lastError.code = code;
     t_lastError.call = call;
     t_lastError.path = path;
+    ++t_errorCount;
 }
+
+uint64_t PlatformErrorCount() { return t_errorCount; }
 
 std::string ToUtf8(const std::wstring& text) { return EncodeUtf8(text); }
 

@@ -170,6 +170,9 @@ ZEL_API std::wstring ProgramDirectory();
 // Backends record every failed operating-system call here, so that a
 // caller can tell why an open or a transfer failed (zel::GetLastPlatformError).
 ZEL_API void RecordPlatformError(int code, const char* call, const std::wstring& path);
+// How many errors this thread has recorded: a caller that reads it before a
+// call can tell whether the call recorded one.
+ZEL_API uint64_t PlatformErrorCount();
 
 // Text conversion at the operating-system boundary. ToUtf8 turns the code
 // points U+DC80..U+DCFF into the single bytes 0x80..0xFF.

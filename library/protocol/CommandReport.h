@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class CHidDevice;
 
@@ -46,13 +47,25 @@ enum : uint8_t {
 // True when the device's output report can carry a request of this length.
 bool CanSend(const CHidDevice* hid, uint32_t requestLength);
 
-// Sends `request` (requestLength bytes, byte 0 = report ID) as one whole
-// output report. Refused (false, nothing sent) when the hid is null or its
-// output report is shorter than requestLength.
+// Sends `request` (requestLength bytes, byte 0 = report ID, byte 1 the
+// command code) as one whole output report. Refused (false, nothing sent)
+// when the hid is null or its output report is shorter than requestLength.
+// The command becomes the calling thread's current one: a failure of it or
+// of its data and answers names it.
 bool SendRequest(CHidDevice* hid, const uint8_t* request, uint32_t requestLength);
+
+// Sends a data report of the current command (a chunk of a download or
+// program: byte 1 is its count, not a command code).
+bool SendData(CHidDevice* hid, const uint8_t* report, uint32_t reportLength);
 
 // Reads one input report into a zeroed answer of answerLength bytes; the
 // bytes beyond the device's input report length stay 0.
 bool ReadAnswer(CHidDevice* hid, uint8_t* answer, uint32_t answerLength);
+
+// The device refused the current command with this status byte.
+void RecordRefusal(CHidDevice* hid, uint8_t status);
+// The device answered the current command (or `code`) with something that
+// does not fit; `detail` says what.
+void RecordBadAnswer(CHidDevice* hid, uint8_t code, const std::string& detail);
 
 }  // namespace zel::protocol

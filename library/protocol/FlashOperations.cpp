@@ -3,7 +3,9 @@
 // Addresses and lengths in flash commands travel most significant byte first,
 // unlike the register commands.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ZelHidApi.h"
 #include "protocol/CommandReport.h"
@@ -71,6 +73,16 @@ void FillHeader(uint8_t* request, uint8_t code, uint32_t address, int length) {
     PutBigEndian32(request + kHeaderLengthPos, static_cast<uint32_t>(length));
 }
 
+std::string IdText(const uint8_t* reply, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof(byte), i == 0 ? "%02X" : " %02X", reply[i]);
+        text += byte;
+    }
+    return text;
+}
+
 bool IsEndOfTable(const _FLASH_INFO& record) { return record.Name[0] == 0; }
 
 bool IdMatches(const _flash_para& para, const uint8_t* reply) {
@@ -82,6 +94,7 @@ bool IdMatches(const _flash_para& para, const uint8_t* reply) {
 
 int CZelUsbDevice::GetFlashIndex() {
     if (g_pFlashInfo == nullptr) return -1;
+    std::string answered;
     for (int index = 0; !IsEndOfTable(g_pFlashInfo[index]); ++index) {
         const _flash_para& para = g_pFlashInfo[index].Para;
         // A record whose read-ID command would not fit is skipped unsent,
@@ -91,9 +104,16 @@ int CZelUsbDevice::GetFlashIndex() {
         command[0] = para.ReadIDCmd;
         uint8_t reply[kThreeByteIdLength] = {};
         const int replyCount = para.FlashID2 != 0 ? kThreeByteIdLength : kTwoByteIdLength;
-        if (FlashAccess(command, para.ReadIDArgLen + 1, reply, replyCount) && IdMatches(para, reply))
-            return index;
+        if (!FlashAccess(command, para.ReadIDArgLen + 1, reply, replyCount)) continue;
+        if (IdMatches(para, reply)) return index;
+        answered = IdText(reply, replyCount);
     }
+    // A chip that answered, but not as any chip of the table does: the
+    // failure says what it answered (a failed exchange says so itself).
+    if (!answered.empty())
+        RecordBadAnswer(m_pHidDevice, kCmdFlashAccess,
+                        "the flash chip answers its read-ID command with " + answered +
+                            ", which no chip of the flash table does");
     return -1;
 }
 
@@ -110,7 +130,9 @@ bool CZelUsbDevice::SetFlashParam(_flash_para* para) {
     if (!SendRequest(m_pHidDevice, request, kLen65)) return false;
     uint8_t answer[kLen65];
     if (!ReadAnswer(m_pHidDevice, answer, kLen65)) return false;
-    return answer[kAnswerDataPos] == kStatusOk;
+    if (answer[kAnswerDataPos] == kStatusOk) return true;
+    RecordRefusal(m_pHidDevice, answer[kAnswerDataPos]);
+    return false;
 }
 
 bool CZelUsbDevice::FlashAccess(unsigned char* out, int outCount, unsigned char* in, int inCount) {
@@ -157,10 +179,13 @@ bool WriteFlash(CHidDevice* hid, uint8_t code, uint32_t address, int length, con
         uint8_t chunk[kLen65] = {kReportId};
         chunk[kChunkCountPos] = static_cast<uint8_t>(count);
         std::memcpy(chunk + kChunkDataPos, data + done, static_cast<size_t>(count));
-        if (!SendRequest(hid, chunk, kLen65)) return false;
+        if (!SendData(hid, chunk, kLen65)) return false;
         uint8_t answer[kLen65];
         if (!ReadAnswer(hid, answer, kLen65)) return false;
-        if (answer[kAnswerDataPos] != kStatusOk) return false;
+        if (answer[kAnswerDataPos] != kStatusOk) {
+            RecordRefusal(hid, answer[kAnswerDataPos]);
+            return false;
+        }
         done += count;
         report.Moved(done);
     }

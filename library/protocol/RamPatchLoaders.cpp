@@ -3,6 +3,7 @@
 // window. Once the patch is in place the device drops off the bus and comes
 // back in DFU mode.
 #include <algorithm>
+#include <string>
 #include <cstring>
 #include <span>
 
@@ -135,7 +136,11 @@ bool CZelUsbDevice::IsRamCorrect(const unsigned char* data, int length) {
     uint8_t value = 0;
     for (int i = 0; i < length; ++i) {
         ReadRegister(RamAddress(i), &value);
-        if (value != data[i]) return false;
+        if (value != data[i]) {
+            RecordBadAnswer(m_pHidDevice, kCmdReadRegister,
+                            "the boot file read back from RAM differs at byte " + std::to_string(i));
+            return false;
+        }
     }
     return true;
 }

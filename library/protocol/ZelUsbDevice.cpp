@@ -51,6 +51,7 @@ CZelUsbDevice* CZelUsbDevice::CreateInstance(CHidDevice* hid, uint32_t node) {
         return nullptr;
     }
     if (!hid->Open()) return nullptr;
+    hid->m_strPortPath = portPath;
 
     CZelUsbDevice* device = new (std::nothrow) CZelUsbDevice(hid);
     if (device == nullptr) return nullptr;
@@ -173,4 +174,5 @@ void CZelUsbDevice::ReplaceHidDevice(CHidDevice* hid) {
     // The object is the only holder of its handle: the old one goes at once.
     delete m_pHidDevice;
     m_pHidDevice = hid;
+    if (hid != nullptr) hid->m_strPortPath = GetPortPath();
 }

@@ -60,6 +60,9 @@ public:
     // Whether the interface's reports carry report IDs. Report ID 0 stands
     // for "no ID" and is never sent to, or asked of, such an interface.
     bool m_bNumberedReports = true;
+    // The port of the device object that holds the handle ("1-2.3"), for the
+    // report trace; empty until a device object takes it.
+    std::wstring m_strPortPath;
 
 private:
     CHidDevice() = default;

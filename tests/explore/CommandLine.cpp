@@ -46,7 +46,9 @@ std::string DeviceName(const Scenario& scenario, const RunPlace& place) {
 std::vector<std::string> CliArguments(const Scenario& scenario, const RunPlace& place) {
     const ProgramSetup& program = scenario.program;
     const bool download = program.operation == Operation::Download;
-    std::vector<std::string> args = {download ? "download" : "upload", download ? kImageFile : kOutputFile};
+    std::vector<std::string> args;
+    if (program.trace) args = {"--trace", kTraceFile};
+    args.insert(args.end(), {download ? "download" : "upload", download ? kImageFile : kOutputFile});
     if (program.naming != Naming::None) args.insert(args.end(), {"--device", DeviceName(scenario, place)});
     if (program.bootFamily) args.insert(args.end(), {"--boot", BootFileName(*program.bootFamily)});
     if (download) {

@@ -10,6 +10,7 @@ namespace zel::explore {
 
 inline constexpr char kImageFile[] = "fw.bin";
 inline constexpr char kOutputFile[] = "backup.bin";
+inline constexpr char kTraceFile[] = "trace.txt";
 inline constexpr char kCliName[] = "zel-fwtool";
 // The progress stream goes to the run's standard error, which holds nothing
 // else (the programs' texts are caught apart).

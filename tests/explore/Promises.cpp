@@ -526,6 +526,51 @@ Verdict DeviceBackInNormalMode(const Context& ctx) {
     return std::nullopt;
 }
 
+// A run with --trace lists in its trace exactly the reports of the wire, in
+// order, each with its device's port, its bytes and whether it went
+// through. A transfer to a device that has left the bus fails before it
+// reaches the wire: such a line (FAILED ENODEV) may stand where the wire
+// has none.
+Verdict TraceListsTheWire(const Context& ctx) {
+    if (!ctx.scenario.program.trace) return std::nullopt;
+    // A command line refused before anything moved leaves no trace.
+    if (!ctx.run.trace) {
+        if (ctx.run.wire.empty()) return std::nullopt;
+        return "no trace file was written, but " + std::to_string(ctx.run.wire.size()) + " reports crossed the wire";
+    }
+    std::istringstream lines(*ctx.run.trace);
+    size_t next = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t bar = line.find(" | ");
+        std::istringstream head(line.substr(0, bar));
+        std::string time;
+        std::string port;
+        std::string way;
+        head >> time >> port >> way;
+        const bool ok = line.find(" FAILED") == std::string::npos || line.find(" FAILED") > bar;
+        std::vector<uint8_t> bytes;
+        std::istringstream hex(bar == std::string::npos ? "" : line.substr(bar + 3));
+        for (std::string byte; hex >> byte;) bytes.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+        const bool offTheWire = !ok && line.find(" FAILED ENODEV") < bar;
+        const auto* wire = next < ctx.run.wire.size() ? &ctx.run.wire[next] : nullptr;
+        const bool same = wire != nullptr && port == wire->first && bytes == wire->second.bytes &&
+                          ok == wire->second.ok &&
+                          way == (wire->second.direction == sim::ReportDirection::SetOutput ? "SET" : "GET");
+        if (same) {
+            ++next;
+            continue;
+        }
+        if (offTheWire) continue;
+        return "trace line \"" + line.substr(0, std::min(bar, line.size())) + "\" is not report " +
+               std::to_string(next + 1) + " of the wire";
+    }
+    if (next != ctx.run.wire.size())
+        return "the trace lists " + std::to_string(next) + " of the wire's " + std::to_string(ctx.run.wire.size()) +
+               " reports";
+    return std::nullopt;
+}
+
 struct NamedPromise {
     const char* name;
     Verdict (*check)(const Context&);
@@ -562,6 +607,7 @@ constexpr NamedPromise kPromises[] = {
     {"BusyDeviceIsSaidBusy", BusyDeviceIsSaidBusy},
     {"ProgressStreamEndsWithTheOutcome", ProgressStreamEndsWithTheOutcome},
     {"IdentityChangeIsSaid", IdentityChangeIsSaid},
+    {"TraceListsTheWire", TraceListsTheWire},
 };
 
 std::string NoTargetReason(const Scenario& scenario, const std::vector<DeviceView>& views) {

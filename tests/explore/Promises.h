@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "explore/Oracle.h"
@@ -76,6 +77,10 @@ struct Recording {
     bool stopEndsTheProcess = false;
     // The progress stream, when the run wrote one: one JSON object a line.
     std::string progress;
+    // With --trace: the trace file, and the reports of the bus's log with
+    // the port of each.
+    std::optional<std::string> trace;
+    std::vector<std::pair<std::string, sim::ReportRecord>> wire;
 };
 
 struct Broken {

@@ -91,6 +91,16 @@ const Regression kRegressions[] = {
          scenario.program.noVerify = true;
          return scenario;
      }},
+    // The trace of a run whose device leaves the bus in the middle and comes
+    // back lists the wire's reports, and the transfers that failed because
+    // the device was gone, which never reached it.
+    {"CliTraceListsTheWireAcrossADropOff",
+     [] {
+         Scenario scenario = WithFault(Download(Program::Cli, 2 * kBlock, {Device(SimDeviceKind::HidPatch)}),
+                                       FaultKind::BackInSameMode, 400, 1000);
+         scenario.program.trace = true;
+         return scenario;
+     }},
     {"ZelFwToolUploadLeavesAnotherUnitOnThePortAlone",
      [] {
          Scenario scenario = WithFault(Upload(Program::ZelFwTool, {Device(SimDeviceKind::BootLoader)}),

@@ -145,6 +145,8 @@ struct ProgramSetup {
     bool truncate = false;
     DryRunMode dryRun = DryRunMode::Off;
     bool json = false;  // --json: the result on standard output
+    // --trace: every report added to a file as it crosses.
+    bool trace = false;
     // An upload's output file exists already, with bytes of its own.
     bool outputExists = false;
     uint32_t outputLength = 0;

@@ -151,6 +151,7 @@ ProgramSetup GenProgram(const Scenario& scenario) {
         // A dry run's result tells the blocks it would write: the run that
         // follows it is held to them.
         program.json = program.dryRun != DryRunMode::Off || *gen::weightedElement<bool>({{3, false}, {1, true}});
+        program.trace = *gen::weightedElement<bool>({{3, false}, {1, true}});
     }
     if (program.operation == Operation::Upload) {
         program.outputExists = *gen::arbitrary<bool>();

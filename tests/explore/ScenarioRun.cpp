@@ -459,6 +459,12 @@ Recording Bench::Run() {
         const std::vector<uint8_t> stream = ReadFile(dir_ + kChildErr, exists);
         recording.progress = std::string(stream.begin(), stream.end());
     }
+    if (scenario_.program.trace) {
+        const std::vector<uint8_t> trace = ReadFile(dir_ + kTraceFile, exists);
+        if (exists) recording.trace = std::string(trace.begin(), trace.end());
+        for (const sim::ReportRecord& record : bus_.Log().Records())
+            recording.wire.emplace_back(platform::ToUtf8(bus_.PortPathOf(record.path)), record);
+    }
     recording.faultFiredAt = fired_;
     facts_.push_back("exit " + std::to_string(recording.exitCode));
     return recording;

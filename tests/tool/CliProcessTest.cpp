@@ -214,7 +214,7 @@ TEST_F(CliProcessTest, ErrorsSayWhatWentWrongAndWhatToDo) {
          "zel-fwtool: unknown option '--frobnicate'\nsee zel-fwtool download --help\n"},
         {"missing image name", {"download"}, "Kind=HidPatch\n", 2, "FILE is required\nsee zel-fwtool download --help\n"},
         {"missing subcommand", {}, "Kind=HidPatch\n", 2,
-         "zel-fwtool: a subcommand is needed: list, info, download, upload, doctor or udev-rules\nsee zel-fwtool --help\n"},
+         "zel-fwtool: a subcommand is needed: list, info, download, upload, doctor, udev-rules or history\nsee zel-fwtool --help\n"},
         {"bad mask", {"download", "fw.bin", "--mask", "zz"}, "Kind=HidPatch\n", 2, "'zz' is not a hexadecimal number"},
         {"missing value", {"download", "fw.bin", "--device"}, "Kind=HidPatch\n", 2, "--device"},
         {"image missing", {"download", "none.bin"}, "Kind=HidPatch\n", 3, "zel-fwtool: cannot read image none.bin"},
@@ -237,7 +237,7 @@ TEST_F(CliProcessTest, ErrorsSayWhatWentWrongAndWhatToDo) {
         {"download refused by the device", {"download", "fw.bin"}, "Kind=HidPatch\nFailDownloads=1\n", 1,
          "zel-fwtool: download failed"},
         {"device that stopped answering", {"download", "fw.bin"}, "Kind=HidPatch\nDropOffAtReport=600\n", 1,
-         "zel-fwtool: download failed: the device stopped answering (HIDIOC"},
+         " bytes; the device stopped answering (HIDIOC"},
         {"verification on by default", {"download", "fw.bin"}, "Kind=HidPatch\nWriteProtected=8000, 10000\n", 1,
          "zel-fwtool: download failed"},
     };

@@ -46,6 +46,9 @@ void AddCommonOptions(CLI::App& app, CliOptions& options) {
                    "folder of ZelDfuTool.ini, zel.dat and the boot files (default: $ZEL_FWTOOL_CONFIG, "
                    ZEL_SYSTEM_CONFIG_DIR ", the program folder)");
     app.add_flag("-q,--quiet", options.quiet, "no progress on standard error");
+    app.add_option("--trace", options.traceFile,
+                   "add every report to and from the devices to FILE as it crosses, decoded, with time and port")
+        ->type_name("FILE");
 }
 
 void AddDeviceOption(CLI::App& app, CliOptions& options) {

@@ -48,6 +48,7 @@ struct CliOptions {
     // --dry-run=no-switch: without switching the device either.
     bool dryRun = false;
     bool dryRunNoSwitch = false;
+    std::string traceFile;     // --trace: every report, decoded, added to this file
 };
 
 struct ParsedCommandLine {

@@ -21,6 +21,7 @@
 #include "core/History.h"
 #include "core/PlantedFault.h"
 #include "core/ProgressStream.h"
+#include "core/ReportTrace.h"
 #include "core/StopSignals.h"
 #include "core/TransferResult.h"
 #include "core/UdevRule.h"
@@ -283,8 +284,11 @@ void ExplainDownload(const tool::DownloadOutcome& outcome, CZelUsbDevice& device
 // Whether this run's progress stream has told its end.
 bool g_endTold = false;
 
-void TellEnd(tool::CToolObserver& observer, int code, const std::string& message) {
-    observer.OnEvent(tool::EndEvent(code, message));
+void TellEnd(tool::CToolObserver& observer, int code, const std::string& message,
+             const tool::FailureCause& cause = {}) {
+    tool::ToolEvent end = tool::EndEvent(code, message);
+    end.cause = cause;
+    observer.OnEvent(end);
     g_endTold = true;
 }
 
@@ -543,7 +547,7 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
         tool::CProcedureProgress progress(observer);
         zel::ClearLastPlatformError();
         if (upload) {
-            ok = tool::UploadFirmware(device, session.Config(), bootPath, Wide(options.file));
+            ok = tool::UploadFirmware(device, session.Config(), bootPath, Wide(options.file), &outcome.cause);
         } else {
             tool::DownloadOptions download;
             download.verify = options.verify;
@@ -577,9 +581,13 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
     if (ok && options.dryRun) text = DryRunText(options, outcome);
     std::string reason;
     if (!ok && !stopped && refusal == kOk) {
+        // What the device answered, for the last try; then what the operating
+        // system's error means for the user.
+        const std::string cause = outcome.HasReason() ? std::string() : tool::DescribeCause(outcome.cause);
         reason = outcome.HasReason() ? std::string() : tool::ExplainPlatformError(zel::GetLastPlatformError());
         if (reason.empty() && !outcome.HasReason() && !upload) reason = RetryHint(outcome);
-        err << "zel-fwtool: " << text << (reason.empty() ? "" : ": " + reason) << "\n";
+        err << "zel-fwtool: " << text << (cause.empty() ? "" : " " + cause)
+            << (reason.empty() ? "" : (cause.empty() ? ": " : "; ") + reason) << "\n";
     }
     if (!upload) ExplainDownload(outcome, *device, options, said.Stream());
     if (stopped)
@@ -593,7 +601,10 @@ int RunTransfer(CSession& session, const CliOptions& options, std::ostream& out,
     entry.hint = reason;
     said.PassOn(entry.hint);
     if (ok && !options.json) out << tool::DeviceName(*device) << ": " << text << "\n";
-    if (shown != nullptr) TellEnd(*shown, code, text);
+    // The end event and the result carry the cause as standard error tells it.
+    const bool causeTold = !ok && !stopped && refusal == kOk && !outcome.HasReason();
+    if (shown != nullptr) TellEnd(*shown, code, text, causeTold ? outcome.cause : tool::FailureCause{});
+    if (causeTold) entry.cause = tool::CauseObject(outcome.cause);
     if (!upload && refusal == kOk) tool::AddDownloadCounts(entry, outcome, SelectedCount(outcome));
     tool::AddStateAfter(entry, *device, upload ? nullptr : &outcome);
     entry.outcome = EndOf(upload, options, code, outcome);
@@ -655,6 +666,18 @@ int RunUdevRules(const CliOptions& options, std::ostream& out, std::ostream& err
 }
 
 int RunCommand(const CliOptions& options) {
+    // The trace is opened first, so that a run asked to trace always leaves
+    // one, and before the first report: devices are identified with reports.
+    std::unique_ptr<tool::CReportTrace> trace;
+    if (!options.traceFile.empty()) {
+        std::string why;
+        trace = tool::CReportTrace::Open(options.traceFile, "zel-fwtool", why);
+        if (!trace) {
+            std::cerr << "zel-fwtool: cannot write the trace " << Printable(options.traceFile) << ": " << why << "\n";
+            return kFileError;
+        }
+    }
+    tool::CTraceInstall traced(trace.get());
     if (options.command == Command::Doctor) return RunDoctor(options, std::cout);
     if (options.command == Command::UdevRules) return RunUdevRules(options, std::cout, std::cerr);
     if (options.command == Command::History) return RunHistory(options, std::cout, std::cerr);

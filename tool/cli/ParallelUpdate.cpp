@@ -77,6 +77,8 @@ std::vector<std::string> WorkerArguments(const CSession& session, const CliOptio
     if (options.flagOffset) args.insert(args.end(), {"--flag-offset", HexOption(*options.flagOffset)});
     if (options.dryRun) args.push_back(options.dryRunNoSwitch ? "--dry-run=no-switch" : "--dry-run");
     if (options.json) args.push_back("--json");
+    // Every worker adds its reports to the same trace, a line at a time.
+    if (!options.traceFile.empty()) args.insert(args.begin() + 1, {"--trace", options.traceFile});
     args.insert(args.end(), {"--", options.file});
     return args;
 }

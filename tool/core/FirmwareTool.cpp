@@ -194,7 +194,7 @@ int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appD
         ExplainDownload(run, outcome, options.imagePath);
     } else {
         run.out << kStartUpload;
-        ok = UploadFirmware(device, config, bootPath, options.imagePath);
+        ok = UploadFirmware(device, config, bootPath, options.imagePath, &outcome.cause);
     }
     if (!run.SimulatedFlashSaved()) ok = false;
     if (!ok && StopRequested()) {
@@ -203,6 +203,8 @@ int RunWithDevice(Run& run, const ToolOptions& options, const std::wstring& appD
                                            kHowToFinishAfterStop
                                      : "stopped by a signal: the output file was left as it was");
     } else if (!ok && !outcome.HasReason()) {
+        const std::string cause = DescribeCause(outcome.cause);
+        if (!cause.empty()) run.Explain((options.download ? "download failed " : "upload failed ") + cause);
         const std::string hint = ExplainPlatformError(zel::GetLastPlatformError());
         if (!hint.empty()) run.Explain(hint);
     }

@@ -12,6 +12,7 @@
 #include "core/UploadFile.h"
 #include "core/WholeFile.h"
 #include "platform/Platform.h"
+#include "protocol/CommandReport.h"
 
 namespace zel::tool {
 
@@ -132,15 +133,26 @@ bool IsSameUnit(const DeviceIdentity& start, const DeviceIdentity& found) {
 // on the port ends the tries at once.
 // A stop asked for by the caller's observer ends the loop after the try
 // without a pause or a reconnection.
+// `cause` learns how many tries were made and which command failed in the
+// last one: what a reconnection between tries sends is not a try's failure.
 template <typename Transfer>
-bool TransferWithRetries(CZelUsbDevice* device, TrySession& session, Transfer tryOnce) {
+bool TransferWithRetries(CZelUsbDevice* device, TrySession& session, FailureCause& cause, Transfer tryOnce) {
     int number = 1;
     constexpr bool kEndless = Planted(Plant::TriesWithoutEnd);
     for (uint32_t pause = 0; pause < kPauseLimitMs || kEndless; pause += kPauseStepMs, ++number) {
         if constexpr (kEndless) pause = std::min(pause, kPauseLimitMs - kPauseStepMs);
         if (!device->IsDeviceAvailable() || progress::Stopped()) return false;
         if (number > 1) progress::Try(number, kTries);
-        if (device->GetCurrentMode() == kDfuMode && tryOnce()) return true;
+        if (device->GetCurrentMode() == kDfuMode) {
+            ClearCommandFailures();
+            cause.tries = number;
+            const bool done = tryOnce();
+            TakeCommandFailure(cause);
+            if (done) {
+                cause.command = {};
+                return true;
+            }
+        }
         if (progress::Stopped() || !progress::Pause(pause)) return false;
         ReconnectDevice(device, session);
         if (session.other) return false;
@@ -287,7 +299,20 @@ bool ReadsBackAsWritten(CZelUsbDevice* device, std::vector<Stretch> written) {
     std::sort(written.begin(), written.end(), [](const Stretch& a, const Stretch& b) { return a.offset < b.offset; });
     progress::BeginPhase(Phase::Verifying, TotalLength(written));
     std::vector<bool> differs;
-    return CompareWithFlash(device, written, differs) && std::find(differs.begin(), differs.end(), true) == differs.end();
+    if (!CompareWithFlash(device, written, differs)) return false;
+    const auto first = std::find(differs.begin(), differs.end(), true);
+    if (first == differs.end()) return true;
+    const Stretch& block = written[static_cast<size_t>(first - differs.begin())];
+    zel::CommandFailure failure;
+    failure.code = protocol::kCmdFlashUpload;
+    failure.name = zel::GetCommandName(protocol::kCmdFlashUpload);
+    failure.flash = true;
+    failure.address = block.offset;
+    failure.length = block.length;
+    failure.answer = true;
+    failure.detail = "the flash reads back other bytes than were written";
+    NoteUnfitAnswer(failure);
+    return false;
 }
 
 // Whether the block loop writes the block that starts at the flag offset
@@ -635,12 +660,14 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     // Without a switch the blocks that would be written are not known.
     if (options.dryRun == DryRun::NoSwitch) return true;
     TrySession session{config, ChooseDfuEntry(device, bootPath), result.identityAtStart, std::nullopt};
+    ClearCommandFailures();
     if (!EnterDfuMode(device, session.entry)) {
+        TakeCommandFailure(result.cause);
         if (progress::Stopped()) ReturnToNormalMode(device);
         return false;
     }
     ImageFlag flag(device, flagOffset, blockMask);
-    bool ok = TransferWithRetries(device, session,
+    bool ok = TransferWithRetries(device, session, result.cause,
                                   [&] { return TryDownload(device, image, blockMask, flag, options, result); });
     result.otherDevice = session.other;
     const bool back = ReturnToNormalMode(device);
@@ -657,7 +684,10 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
 }
 
 bool UploadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
-                    const std::wstring& bootPath, const std::wstring& outputPath) {
+                    const std::wstring& bootPath, const std::wstring& outputPath, FailureCause* cause) {
+    FailureCause ignored;
+    FailureCause& failure = cause != nullptr ? *cause : ignored;
+    failure = {};
     // One buffer for the whole run.
     static std::array<unsigned char, kUploadSize> buffer;
     // An output that cannot be made fails the upload before the device is
@@ -666,12 +696,14 @@ bool UploadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
     if (!file.Open(platform::ToUtf8(outputPath))) return false;
     progress::Start(true, device, kUploadSize);
     TrySession session{config, ChooseDfuEntry(device, bootPath), StartIdentity(device), std::nullopt};
+    ClearCommandFailures();
     if (!EnterDfuMode(device, session.entry)) {
+        TakeCommandFailure(failure);
         if (progress::Stopped()) ReturnToNormalMode(device);
         return false;
     }
     size_t uploaded = 0;
-    bool result = TransferWithRetries(device, session, [&] {
+    bool result = TransferWithRetries(device, session, failure, [&] {
         buffer.fill(0);
         int length = kUploadSize;
         progress::BeginPhase(Phase::Reading, kUploadSize);

@@ -8,6 +8,7 @@
 
 #include "ZelHidApi.h"
 #include "core/DfuToolConfig.h"
+#include "core/FailureCause.h"
 
 namespace zel::tool {
 
@@ -122,6 +123,9 @@ struct DownloadOutcome {
     // come back in normal mode: it stayed in DFU mode, or left its port.
     bool stayedInDfuMode = false;
     bool notBack = false;
+    // The tries made, and the command that failed in the last one (or on the
+    // way into DFU mode).
+    FailureCause cause;
 
     // Whether one of the above tells why the download failed, so that the
     // last error of the operating system need not.
@@ -208,7 +212,8 @@ bool DownloadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
                       DownloadOutcome* outcome = nullptr);
 
 // Reads up to 64 KiB of flash from address 0 into the file at outputPath.
+// `cause`, when given, learns the tries and the failed command.
 bool UploadFirmware(CZelUsbDevice* device, const CDfuToolConfig& config,
-                    const std::wstring& bootPath, const std::wstring& outputPath);
+                    const std::wstring& bootPath, const std::wstring& outputPath, FailureCause* cause = nullptr);
 
 }  // namespace zel::tool

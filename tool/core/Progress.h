@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ZelHidApi.h"
+#include "core/FailureCause.h"
 
 namespace zel::tool {
 
@@ -39,6 +40,7 @@ struct ToolEvent {
     bool ok = false;            // End
     int code = 0;               // End: the exit code
     std::string message;        // End: the outcome text
+    FailureCause cause;         // End: why a transfer failed, when a command did
 };
 
 class CToolObserver {

@@ -29,8 +29,11 @@ Json EventObject(const ToolEvent& event) {
         case ToolEvent::Kind::Try: return {{"event", "try"}, {"number", event.number}, {"of", event.of}};
         case ToolEvent::Kind::Pause: return {{"event", "pause"}, {"seconds", event.seconds}};
         case ToolEvent::Kind::UpToDate: return {{"event", "up-to-date"}};
-        case ToolEvent::Kind::End:
-            return {{"event", "end"}, {"ok", event.ok}, {"code", event.code}, {"message", event.message}};
+        case ToolEvent::Kind::End: {
+            Json end = {{"event", "end"}, {"ok", event.ok}, {"code", event.code}, {"message", event.message}};
+            if (event.cause.Known()) end["cause"] = CauseObject(event.cause);
+            return end;
+        }
     }
     return {{"event", "unknown"}};
 }

@@ -208,6 +208,18 @@ bool CTrySimulator::AddDevice(const std::wstring& sectionName, int index, const 
         awayMs = ms;
     }
     if (dropAt > 0) device.model->DropOffAtReport(dropAt, awayMs);
+    // Faults of single reports, for trying what the programs say of them.
+    int32_t failAt = 0;
+    section.Number(L"FailReport", failAt);
+    if (failAt > 0) device.model->FailReport(failAt);
+    int32_t statusAt = 0;
+    uint32_t status = 0;
+    section.Number(L"AnswerStatusAtReport", statusAt);
+    section.Number(L"AnswerStatus", status);
+    if (statusAt > 0) device.model->AnswerStatusAtReport(statusAt, static_cast<uint8_t>(status));
+    int32_t garbageFrom = 0;
+    section.Number(L"AnswerGarbageFromReport", garbageFrom);
+    if (garbageFrom > 0) device.model->AnswerGarbageFromReport(garbageFrom);
     device.flashFile = platform::ToUtf8(ResolveFilePath(section.Text(L"FlashFile", DefaultFlashFile(index)), appDir));
     device.portPath = bus_.InstanceId(hub_) + L"." + std::to_wstring(port);
     if (const std::wstring log = section.Text(L"ReportLog"); !log.empty())

@@ -1,6 +1,7 @@
 #include "platform/sim/SimHidHandle.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 namespace zel::sim {
@@ -78,14 +79,21 @@ bool SimHidHandle::Present() {
 // with numbered reports is the host's duty.
 bool SimHidHandle::SetOutputReport(const uint8_t* report, size_t length) {
     if (report == nullptr || length == 0 || length != interface_->reports.outputReportLength) return false;
-    if (!Present()) return false;
+    if (!Present()) return Gone("HIDIOCSOUTPUT");
     return bus_.TransferOut(interface_, report, length);
 }
 
 bool SimHidHandle::GetInputReport(uint8_t* report, size_t length) {
     if (report == nullptr || length == 0 || length != interface_->reports.inputReportLength) return false;
-    if (!Present()) return false;
+    if (!Present()) return Gone("HIDIOCGINPUT");
     return bus_.TransferIn(interface_, report, length);
+}
+
+// A transfer on an interface that has left the bus fails as the kernel's
+// does, and says so.
+bool SimHidHandle::Gone(const char* call) {
+    bus_.RecordError(ENODEV, call, interface_->path);
+    return false;
 }
 
 platform::ReadStatus SimHidHandle::ReadInputReport(uint8_t* report, size_t length, int timeoutMs) {

@@ -35,6 +35,7 @@ private:
     bool ReadString(const std::optional<std::wstring> SimUsbDeviceSpec::*field, std::wstring& text);
 
     bool Present();
+    bool Gone(const char* call);
 
     SimBus& bus_;
     std::shared_ptr<SimBus::Shared> shared_;
