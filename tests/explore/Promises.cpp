@@ -72,6 +72,11 @@ constexpr int kCliInterrupted = 130;
 bool SaysWhy(const std::string& err) {
     std::istringstream lines(err);
     for (std::string line; std::getline(lines, line);) {
+        // With --progress json, what is said comes as message events.
+        if (line.rfind("{", 0) == 0) {
+            const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+            if (event.is_object() && event.value("event", "") == "message") line = event.value("text", "");
+        }
         if (line.rfind("zel-fwtool: ", 0) == 0 && line.rfind("zel-fwtool: warning: ", 0) != 0) return true;
     }
     return false;
@@ -252,6 +257,9 @@ Verdict ReadBackAfterLastWrite(const DeviceRecord& device, uint64_t from, uint64
 // the device's flash.
 Verdict SuccessOnlyOverTheWholeImage(const Context& ctx) {
     if (ctx.run.exitCode != 0) return std::nullopt;
+    // A dry run's success promises no image: that it changed no flash is
+    // its own promise.
+    if (ctx.scenario.program.dryRun != DryRunMode::Off) return std::nullopt;
     const DeviceRecord* target = ctx.Target();
     if (target == nullptr) return "success reported, but no device was to be touched: " + ctx.noTargetReason;
     if (!ctx.download) {
@@ -483,6 +491,15 @@ Verdict ProgressStreamEndsWithTheOutcome(const Context& ctx) {
         const std::string last = end->message + "\n";
         if (out.size() < last.size() || out.compare(out.size() - last.size(), last.size(), last) != 0)
             return "standard output does not end with the stream's message: " + told;
+    } else if (ctx.scenario.program.json) {
+        // With --json standard output is the result, whose message is the
+        // stream's.
+        const nlohmann::json result = nlohmann::json::parse(out, nullptr, false);
+        const bool told = result.is_object() && result.contains("devices") && result["devices"].is_array() &&
+                          std::any_of(result["devices"].begin(), result["devices"].end(), [&](const nlohmann::json& d) {
+                              return d.is_object() && d.value("message", "") == end->message;
+                          });
+        if (code == 0 && !told) return "success, but the --json result does not tell the stream's message: " + out;
     } else if (code == 0 && out.find(": " + end->message + "\n") == std::string::npos) {
         return "success, but standard output does not tell the stream's message: " + told;
     }
@@ -510,6 +527,8 @@ Verdict IdentityChangeIsSaid(const Context& ctx) {
 // zel-fwtool reports a download done only with the device back in normal
 // mode.
 Verdict DeviceBackInNormalMode(const Context& ctx) {
+    // A dry run without a switch leaves every device in the mode it found it.
+    if (ctx.scenario.program.dryRun == DryRunMode::NoSwitch) return std::nullopt;
     for (const DeviceRecord& device : ctx.run.devices) {
         if (device.modeAfter != sim::SimDeviceMode::Dfu || device.accessDenied) continue;
         uint64_t lastWork = 0, lastBack = 0;

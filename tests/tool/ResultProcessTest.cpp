@@ -101,7 +101,8 @@ TEST(ResultProcessTest, EachEndOfATransferIsOneResultTheSchemaAccepts) {
         EXPECT_EQ(device["port"], "1-1.3");
         EXPECT_FALSE(device["message"].get<std::string>().empty());
         EXPECT_EQ(device["hint"].is_string(), c.hint) << device.dump();
-        EXPECT_TRUE(device["cause"].is_null());
+        // A failed transfer names the command the device failed.
+        EXPECT_EQ(device["cause"].is_object(), c.result == "failed") << device.dump();
     }
 }
 

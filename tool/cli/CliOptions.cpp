@@ -150,7 +150,10 @@ std::optional<std::pair<std::string, std::string>> MisplacedWord(int argc, char*
             known.insert(known.end(), {"--help", "--version"});
             return std::make_pair("unknown option '" + name + "'", Nearest(name, known));
         }
-        if (name == "--config" && name == word) ++i;  // its value follows
+        // The value of an option that takes one follows it, unless given
+        // with '='.
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (option != nullptr && option->get_items_expected_min() > 0 && name == word) ++i;
     }
     return std::nullopt;
 }
