@@ -280,9 +280,9 @@ TEST(TraceTest, TraceAddsToAnEarlierTraceOnly) {
     std::filesystem::create_symlink("fw.bin", cli.CwdFile("link-to-image"));
     ASSERT_EQ(mkfifo(cli.CwdFile("unread-fifo").c_str(), 0600), 0);
     const std::pair<const char*, const char*> refusals[] = {
-        {"fw.bin", "it exists and is not a trace"},
+        {"fw.bin", "it is a file of the run itself"},
         {"notes.txt", "it exists and is not a trace"},
-        {"link-to-image", "it exists and is not a trace"},
+        {"link-to-image", "it is a file of the run itself"},
         {"/dev/null", "it is not a regular file or a pipe"},
         {"unread-fifo", "it is a FIFO that nothing reads"},
     };
@@ -292,6 +292,17 @@ TEST(TraceTest, TraceAddsToAnEarlierTraceOnly) {
         EXPECT_EQ(refused.code, 3);
         EXPECT_TRUE(Has(refused.err, "zel-fwtool: cannot write the trace " + std::string(file) + ": " + why))
             << refused.err;
+    }
+    // A trace named like an image or an upload that does not exist yet
+    // would create it: the run's own files are never its trace.
+    for (const std::vector<std::string>& run : {std::vector<std::string>{"--trace", "new.bin", "download", "new.bin"},
+                                                std::vector<std::string>{"--trace", "up.bin", "upload", "./up.bin"}}) {
+        SCOPED_TRACE(run[3]);
+        const ProcessResult refused = cli.Run(run);
+        EXPECT_EQ(refused.code, 3);
+        EXPECT_TRUE(Has(refused.err, "zel-fwtool: cannot write the trace " + run[1] + ": it is a file of the run itself"))
+            << refused.err;
+        EXPECT_FALSE(cli.Dir().Exists("cwd/" + run[1]));
     }
     EXPECT_EQ(cli.Dir().Read("cwd/fw.bin"), image);
     EXPECT_EQ(cli.Dir().Read("cwd/notes.txt"), std::vector<uint8_t>({'m', 'y', ' ', 'n', 'o', 't', 'e', 's', '\n'}));

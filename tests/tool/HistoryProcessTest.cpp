@@ -101,13 +101,19 @@ TEST_F(HistoryProcessTest, ATornLastLineIsSkipped) {
     // A line of another shape (a later version's, an edited one) is shown
     // as far as it goes.
     std::ofstream(HistoryFile(), std::ios::app) << R"({"simulated":"yes","device":5,"image":[]})" << "\n";
+    // A line nested far deeper than ours is skipped, not printed.
+    const size_t deep = 200000;
+    std::ofstream(HistoryFile(), std::ios::app)
+        << R"({"time":"z","device":)" << std::string(deep, '[') << std::string(deep, ']') << "}\n";
     std::ofstream(HistoryFile(), std::ios::app) << R"({"time":"2026-01-01T00:00:00Z","command":"downl)";
     ASSERT_EQ(cli_.Run({"download", "fw.bin", "--device", "ONE"}).code, 0);
     const std::vector<std::string> lines = Lines(HistoryFile());
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_TRUE(Json::parse(lines[3], nullptr, false).is_object()) << lines[3];
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(Json::parse(lines[4], nullptr, false).is_object()) << lines[4];
     ProcessResult table = cli_.Run({"history"});
     EXPECT_EQ(table.code, 0) << table.err;
+    ProcessResult all = cli_.Run({"history", "--json"});
+    EXPECT_EQ(all.code, 0) << all.err;
     Json shown = ParsedHistory(cli_, {"--device", "ONE"});
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1]["device"]["result"], "up-to-date");

@@ -665,13 +665,32 @@ int RunUdevRules(const CliOptions& options, std::ostream& out, std::ostream& err
     return kOk;
 }
 
+namespace {
+
+// Whether two names given on the command line name one file, whether it
+// exists yet or not.
+bool NamesOneFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    std::error_code errorA, errorB;
+    const std::filesystem::path pathA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, errorA), errorA);
+    const std::filesystem::path pathB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, errorB), errorB);
+    return !errorA && !errorB && pathA == pathB;
+}
+
+}  // namespace
+
 int RunCommand(const CliOptions& options) {
     // The trace is opened first, so that a run asked to trace always leaves
     // one, and before the first report: devices are identified with reports.
     std::unique_ptr<tool::CReportTrace> trace;
     if (!options.traceFile.empty()) {
         std::string why;
-        trace = tool::CReportTrace::Open(options.traceFile, "zel-fwtool", why);
+        // Opened first, a trace named like the run's image, output or boot
+        // file would create the file that the run then reads or refuses.
+        if (NamesOneFile(options.traceFile, options.file) || NamesOneFile(options.traceFile, options.bootFile))
+            why = "it is a file of the run itself";
+        else
+            trace = tool::CReportTrace::Open(options.traceFile, "zel-fwtool", why);
         if (!trace) {
             std::cerr << "zel-fwtool: cannot write the trace " << Printable(options.traceFile) << ": " << why << "\n";
             return kFileError;

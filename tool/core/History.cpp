@@ -102,13 +102,24 @@ bool SendHistoryToJournal(const Json& line) {
     return status >= 0;
 }
 
+constexpr int kMaxHistoryDepth = 16;
+
 std::vector<Json> ReadHistory(const std::vector<StateFolder>& folders) {
     std::vector<Json> lines;
     for (const StateFolder& folder : folders) {
         std::ifstream file(folder.path + kHistoryFileName);
         for (std::string text; std::getline(file, text);) {
-            Json line = Json::parse(text, nullptr, false);
-            if (!line.is_discarded() && line.is_object()) lines.push_back(std::move(line));
+            // Our lines nest a few levels deep; a line nested deeper is no
+            // line of ours, and printing it would recurse without bound.
+            bool tooDeep = false;
+            Json line = Json::parse(
+                text,
+                [&tooDeep](int depth, Json::parse_event_t, Json&) {
+                    if (depth > kMaxHistoryDepth) tooDeep = true;
+                    return !tooDeep;
+                },
+                false);
+            if (!tooDeep && !line.is_discarded() && line.is_object()) lines.push_back(std::move(line));
         }
     }
     // Times are UTC in one format: as text they sort in time order.
