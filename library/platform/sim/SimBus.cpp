@@ -300,10 +300,10 @@ std::vector<std::wstring> SimBus::OpenedPaths() const {
     return opened_;
 }
 
-void SimBus::SetErrorRecorder(ErrorRecorder recorder) { recorder_.store(recorder); }
+void SimBus::SetErrorRecorder(ErrorRecorder recorder) { shared_->recorder.store(recorder); }
 
 void SimBus::RecordError(int code, const char* call, const std::wstring& path) const {
-    if (ErrorRecorder recorder = recorder_.load()) recorder(code, call, path);
+    if (ErrorRecorder recorder = shared_->recorder.load()) recorder(code, call, path);
 }
 
 // A transfer the device did not take: a stall (EPIPE), or the device left

@@ -225,6 +225,7 @@ private:
     struct Shared {
         std::mutex mutex;
         std::condition_variable changed;
+        std::atomic<ErrorRecorder> recorder{nullptr};
     };
 
     SimClock& clock_;
@@ -241,7 +242,6 @@ private:
     int nextHidNumber_ = 1;
     std::atomic<uint64_t> latencyUs_{0};
     std::atomic<uint64_t> changes_{0};
-    std::atomic<ErrorRecorder> recorder_{nullptr};
 };
 
 }  // namespace zel::sim

@@ -92,7 +92,8 @@ bool SimHidHandle::GetInputReport(uint8_t* report, size_t length) {
 // A transfer on an interface that has left the bus fails as the kernel's
 // does, and says so.
 bool SimHidHandle::Gone(const char* call) {
-    bus_.RecordError(ENODEV, call, interface_->path);
+    // The recorder lives with the shared state: the bus may be gone too.
+    if (SimBus::ErrorRecorder recorder = shared_->recorder.load()) recorder(ENODEV, call, interface_->path);
     return false;
 }
 
